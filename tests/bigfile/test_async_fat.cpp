@@ -276,6 +276,7 @@ TEST(AsyncFatStartup, LibraryStartMakesTheManagerAndTheAsynchronousGlobalTable) 
     EXPECT_EQ(BIG_cl_AsynchronousFat::po_GetInstance(), nullptr);
     unsetenv("MARLIN_REGISTRY");
     std::filesystem::remove(registry);
+    std::filesystem::remove(registry + ".lock");
 }
 
 }  // namespace
