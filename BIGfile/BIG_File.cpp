@@ -605,6 +605,60 @@ uint32_t File::eWriteOut() {
     return eResult(eFile_Ok);
 }
 
+std::unique_ptr<PendingWrite> File::pTakePendingWrite() {
+    if (!bIsOpen()) {
+        BIG_FILE_RAISE(kNotOpened);
+        eResult(eFile_NotOpen);
+        return nullptr;
+    }
+    std::vector<std::string> paths;
+    for (size_t k = 0; k < m_aSegments.size(); ++k)
+        paths.push_back(k == 0 ? m_sPath : SegmentFileName(m_sPath, static_cast<unsigned>(k)));
+    auto pending =
+        std::make_unique<PendingWrite>(std::move(m_pCache), std::move(m_aSegments), std::move(paths));
+    m_pCache.reset();
+    m_aSegments.clear();
+    m_bSetStampFixed = false;
+    eResult(eFile_Ok);
+    return pending;
+}
+
+PendingWrite::PendingWrite(std::unique_ptr<WriteBackCache> cache, std::vector<File::FileSegment> segments,
+                           std::vector<std::string> paths)
+    : m_pCache(std::move(cache)), m_segments(std::move(segments)), m_paths(std::move(paths)) {}
+
+PendingWrite::~PendingWrite() {
+    // As in eClose: the cache and its writer go before the handles close.
+    m_pCache.reset();
+    for (File::FileSegment& s : m_segments) {
+        PLT::CloseFile(s.h_File);
+        PLT::CloseFile(s.h_AsyncFile);
+    }
+}
+
+bool PendingWrite::bWrite(std::string* error) {
+    if (m_bWriteFailed || (m_pCache && !m_pCache->bFlush())) {
+        m_bWriteFailed = true;
+        *error = "cannot write " + (m_paths.empty() ? std::string() : m_paths.front());
+        return false;
+    }
+    // Written: the pages go back to the pool for the next output.
+    m_pCache.reset();
+    return true;
+}
+
+bool PendingWrite::bSync(std::string* error) {
+    if (!bWrite(error))
+        return false;
+    for (size_t k = 0; k < m_segments.size(); ++k) {
+        if (!PLT::Flush(m_segments[k].h_File)) {
+            *error = "cannot flush " + m_paths[k] + ": " + PLT::ErrorText(PLT::LastError());
+            return false;
+        }
+    }
+    return true;
+}
+
 uint32_t File::eFlush() {
     if (const uint32_t written = eWriteOut(); written != eFile_Ok)
         return written;

@@ -69,6 +69,8 @@ struct FileAlignedRange {
     PLT::FileHandle h_AsyncFile = PLT::kInvalidFile;
 };
 
+class PendingWrite;
+
 class File {
 public:
     static constexpr uint32_t kDefaultGranularity = 65536;
@@ -114,6 +116,11 @@ public:
     // output holds reaches its files, whose data a later PLT::Flush of each
     // (on any descriptor) makes durable. Same outcomes as eFlush.
     uint32_t eWriteOut();
+    // Closes the container without writing or syncing it: what a private
+    // output still holds, and its open files, go to the returned object, whose
+    // bSync may run on another thread while this container makes the next
+    // output. Null (with the error recorded) when nothing is open.
+    virtual std::unique_ptr<PendingWrite> pTakePendingWrite();
     // Not supported here (13); BIG::FileEd truncates.
     virtual uint32_t eSetEndOfFile(BIG_POS position);
     virtual uint32_t eWriteFileHeader(uint16_t segment);
@@ -241,6 +248,38 @@ protected:
     std::string m_sOpenProblem;
 };
 
+// The last steps of a container closed by pTakePendingWrite: its held bytes
+// reach the files (bWrite), the files reach the disk (bSync), the handles
+// close (destructor). Nobody else may use the files' handles meanwhile; the
+// object belongs to one thread at a time.
+class PendingWrite {
+public:
+    PendingWrite(std::unique_ptr<WriteBackCache> cache, std::vector<File::FileSegment> segments,
+                 std::vector<std::string> paths);
+    // Drops what was not written (nothing reaches a file afterwards), then
+    // closes the files.
+    ~PendingWrite();
+    PendingWrite(const PendingWrite&) = delete;
+    PendingWrite& operator=(const PendingWrite&) = delete;
+
+    // Every held byte reaches its file; the cache's pages are then freed.
+    // Once it failed it fails again, with the same `*error` ("cannot write
+    // PATH"); once it succeeded it does nothing.
+    bool bWrite(std::string* error);
+    // bWrite, then waits until each file's data is on the disk. False at the
+    // first failure, with the file and the reason in `*error`.
+    bool bSync(std::string* error);
+
+    // The segment files, first one first.
+    const std::vector<std::string>& GetPaths() const { return m_paths; }
+
+private:
+    std::unique_ptr<WriteBackCache> m_pCache;
+    std::vector<File::FileSegment> m_segments;
+    std::vector<std::string> m_paths;
+    bool m_bWriteFailed = false;
+};
+
 // The container owned by the bigfile table: adds truncation and segment files
 // on a remote target (location 2) reached through the Tarn layer.
 class FileEd : public File {
@@ -263,6 +302,8 @@ public:
     // A message box with the error icon.
     void ShowMessage(const std::string& text, const std::string& title) override;
     uint32_t eRemoveSegment() override;
+    // A remote bigfile has no local files to hand over: refused (null).
+    std::unique_ptr<PendingWrite> pTakePendingWrite() override;
 
     // Reads and interprets the header of a segment file on a remote target.
     uint32_t eReadTarnFileHeader(PLT::Tarn::RemoteFile* file, FileSegment* out, bool first);

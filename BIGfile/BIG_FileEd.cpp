@@ -189,6 +189,15 @@ uint32_t FileEd::eClose() {
     return eResult(eFile_Ok);
 }
 
+std::unique_ptr<PendingWrite> FileEd::pTakePendingWrite() {
+    if (bIsRemote()) {
+        BIG_FILEED_RAISE("A remote bigfile has no pending write to hand over!");
+        eResult(eFile_NotSupported);
+        return nullptr;
+    }
+    return File::pTakePendingWrite();
+}
+
 // ---------------------------------------------------------------- transfers
 
 uint32_t FileEd::eRead(BIG_POS position, void* buffer, uint32_t count, uint64_t extra) {

@@ -262,28 +262,28 @@ int32_t OVI_Splitter::_CreateBigFile(SplitOutput& output) {
         }
     }
 
-    // The bytes reach the files here; the wait for the disk is the sync
-    // queue's, while the next output is written.
+    // The container closes here; the last held pages, the wait for the disk
+    // and the close of the files are the sync queue's, while the next output
+    // is written.
     const unsigned segments = fat.File().uw_GetSegmentCount();
-    if (fat.File().eWriteOut() != BIG::eFile_Ok) {
-        reason = "cannot flush " + buildPath;
+    std::unique_ptr<BIG::PendingWrite> written = fat.File().pTakePendingWrite();
+    if (!written) {
+        reason = "cannot close " + buildPath;
         return fail();
     }
-    if (fat.File().eClose() != BIG::eFile_Ok) {
-        reason = "cannot close " + buildPath;
+    // The gzip copy reads the files: they must hold every byte first.
+    const bool gzip = mo_Params.mb_Compress;
+    if (gzip && !written->bWrite(&reason)) {
+        written.reset();
         return fail();
     }
 
     // The outputs before this one have had this one's writing time for their
     // syncs and gzip copies: those done go into place.
-    const bool gzip = mo_Params.mb_Compress;
     _eFinishPendingOutputs(kMaxPendingOutputs - 1);
-    std::vector<std::string> segmentFiles;
-    for (unsigned k = 0; k < segments; ++k)
-        segmentFiles.push_back(SegmentPath(buildPath, k));
     if (!mpo_Sync)
         mpo_Sync = std::make_unique<OVI_SyncQueue>();
-    mpo_Sync->Start(std::move(segmentFiles));
+    mpo_Sync->Start(std::move(written));
     mo_Pending.push_back(PendingOutput{output.s_Name, buildPath, path, work, segments, gzip});
     if (!gzip)
         return 0;

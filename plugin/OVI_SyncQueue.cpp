@@ -2,47 +2,26 @@
 
 #include <atomic>
 
-#include "platform/File.h"
+#include "BIGfile/BIG_File.h"
 #include "platform/Thread.h"
 
 namespace ORVEX {
-namespace {
-
-// Opens each file of `paths` and waits until its data is on the disk. False
-// at the first that fails, with the file and the reason in `*error`.
-bool bSyncFiles(const std::vector<std::string>& paths, std::string* error) {
-    for (const std::string& path : paths) {
-        // The data written through any descriptor of a file is synced
-        // through this one: the sync is of the file, not of a descriptor.
-        const PLT::FileHandle file = PLT::OpenFile(path, PLT::Access::eRead, PLT::Disposition::eOpenExisting);
-        if (file == PLT::kInvalidFile) {
-            *error = "cannot open " + path + " to flush it: " + PLT::ErrorText(PLT::LastError());
-            return false;
-        }
-        const bool synced = PLT::Flush(file);
-        const int code = PLT::LastError();
-        PLT::CloseFile(file);
-        if (!synced) {
-            *error = "cannot flush " + path + ": " + PLT::ErrorText(code);
-            return false;
-        }
-    }
-    return true;
-}
-
-}  // namespace
 
 struct OVI_SyncQueue::Job {
     // Set before the thread starts and read by it; the outcome is the
     // thread's until b_Ended, the caller's afterwards.
-    std::vector<std::string> as_Paths;
+    std::unique_ptr<BIG::PendingWrite> p_Pending;
     bool b_Synced = false;
     std::string s_Error;
     std::atomic<bool> b_Ended{false};
     PLT::Thread thread;
 
     void Run() {
-        b_Synced = bSyncFiles(as_Paths, &s_Error);
+        b_Synced = p_Pending != nullptr && p_Pending->bSync(&s_Error);
+        if (p_Pending == nullptr)
+            s_Error = "no output was handed over to sync";
+        // Closed here too: the close of a file just written may take a while.
+        p_Pending.reset();
         b_Ended.store(true, std::memory_order_release);
     }
 };
@@ -56,9 +35,9 @@ OVI_SyncQueue::~OVI_SyncQueue() {
     }
 }
 
-void OVI_SyncQueue::Start(std::vector<std::string> paths) {
+void OVI_SyncQueue::Start(std::unique_ptr<BIG::PendingWrite> pending) {
     auto job = std::make_unique<Job>();
-    job->as_Paths = std::move(paths);
+    job->p_Pending = std::move(pending);
     Job* raw = job.get();
     if (!job->thread.Start("output-sync", [raw] { raw->Run(); }))
         job->Run();

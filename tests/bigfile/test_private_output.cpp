@@ -10,6 +10,7 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "BIGfile/BIG_File.h"
@@ -122,14 +123,31 @@ TEST_F(PrivateOutputTest, LeavesTheBytesOfDirectWritesOverSeveralSegments) {
         SCOPED_TRACE(testing::Message() << "pages " << c.pages << " seed " << c.seed);
         const std::string direct = Path("direct.big");
         const std::string held = Path("held.big");
+        // Closed with its last pages held, and finished on another thread.
+        const std::string taken = Path("taken.big");
         unsigned segments = 0;
-        for (const std::string& path : {direct, held}) {
+        for (const std::string& path : {direct, held, taken}) {
             BIG::File file;
-            if (path == held)
+            if (path != direct)
                 file.EnablePrivateOutput(c.pages);
             ASSERT_EQ(file.eCreate(path, false, c.maxSegment, c.smallHeader), 0u);
             ASSERT_EQ(RunScript(&file, c.seed, c.steps), 0u);
             segments = file.uw_GetSegmentCount();
+            if (path == taken) {
+                std::unique_ptr<BIG::PendingWrite> pending = file.pTakePendingWrite();
+                ASSERT_NE(pending, nullptr);
+                EXPECT_FALSE(file.bIsOpen());
+                ASSERT_EQ(pending->GetPaths().size(), segments);
+                std::string error;
+                bool synced = false;
+                std::thread finisher([&] {
+                    synced = pending->bSync(&error);
+                    pending.reset();
+                });
+                finisher.join();
+                EXPECT_TRUE(synced) << error;
+                continue;
+            }
             ASSERT_EQ(file.eFlush(), 0u);
             ASSERT_EQ(file.eClose(), 0u);
         }
@@ -140,13 +158,15 @@ TEST_F(PrivateOutputTest, LeavesTheBytesOfDirectWritesOverSeveralSegments) {
                 return k == 0 ? p : BIG::File::SegmentFileName(p, k);
             };
             Bytes a = ReadAll(name(direct));
-            Bytes b = ReadAll(name(held));
             ASSERT_GE(a.size(), BIG_st_SegmentHeader::kEncodedSize);
-            ASSERT_EQ(a.size(), b.size());
-            // The set stamp comes from the clock in both.
+            // The set stamp comes from the clock in each.
             std::fill_n(a.begin() + BIG_st_SegmentHeader::kOffSetStamp, 8, 0);
-            std::fill_n(b.begin() + BIG_st_SegmentHeader::kOffSetStamp, 8, 0);
-            EXPECT_TRUE(a == b);
+            for (const std::string& other : {held, taken}) {
+                Bytes b = ReadAll(name(other));
+                ASSERT_EQ(a.size(), b.size()) << other;
+                std::fill_n(b.begin() + BIG_st_SegmentHeader::kOffSetStamp, 8, 0);
+                EXPECT_TRUE(a == b) << other;
+            }
         }
         // The held bigfile opens as any other.
         BIG::File reopened;
@@ -227,6 +247,40 @@ TEST_F(PrivateOutputTest, AWriteFaultFailsALaterWriteOrTheFlush) {
         PLT::ClearFaults();
         file.eClose();
     }
+}
+
+// A container closed with its pages held hands the failure of their write, or
+// of the sync, to whoever finishes it; nothing open, nothing to hand over.
+TEST_F(PrivateOutputTest, APendingWriteReportsAFailedWriteOrSync) {
+    struct Case {
+        const char* what;
+        PLT::FaultOp op;
+        const char* message;
+    } cases[] = {
+        {"a held page cannot be written", PLT::FaultOp::eWrite, "cannot write "},
+        {"a file cannot be synced", PLT::FaultOp::eFlush, "cannot flush "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        BIG::File file;
+        file.EnablePrivateOutput(64);
+        const std::string path = Path("pending.big");
+        ASSERT_EQ(file.eCreate(path, false, 0xC0000000u, true), 0u);
+        ASSERT_EQ(RunScript(&file, 9, 2), 0u);
+        std::unique_ptr<BIG::PendingWrite> pending = file.pTakePendingWrite();
+        ASSERT_NE(pending, nullptr);
+        PLT::InjectFault(c.op, 1, true);
+        std::string error;
+        EXPECT_FALSE(pending->bSync(&error));
+        EXPECT_EQ(error.rfind(std::string(c.message) + path, 0), 0u) << error;
+        std::string again;
+        EXPECT_FALSE(pending->bSync(&again)) << "a failed output stays failed";
+        PLT::ClearFaults();
+        pending.reset();
+    }
+    BIG::File closed;
+    EXPECT_EQ(closed.pTakePendingWrite(), nullptr);
+    EXPECT_EQ(closed.ul_GetLastError(), BIG::eFile_NotOpen);
 }
 
 // Pages handed to the writer and read or rewritten at once come back whole,
