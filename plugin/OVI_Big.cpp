@@ -287,7 +287,24 @@ void OVI_Big::_StopEngine() {
 // ---- records and reference tables ---------------------------------------------
 
 bool OVI_Big::_bIsKeyInBigfile(uint32_t key) const {
+    if (mo_SourceKeys.bIsSized())
+        return mo_SourceKeys.Contains(key);
     return mpo_Fat != nullptr && mpo_Fat->ul_GetFileIndex(key, false) != BIG_cl_Fat::kNoFile;
+}
+
+void OVI_Big::_CopySourceKeys() {
+    mo_SourceKeys.Clear();
+    if (mpo_Fat == nullptr)
+        return;
+    const uint32_t count = mpo_Fat->ul_GetFileCount();
+    mo_SourceKeys.Reset(count);
+    // Asked of the index itself, so that the copy answers as it does (an entry
+    // the index does not hold, a key it does not find, is not in the copy).
+    for (uint32_t index = 0; index < count; ++index) {
+        const uint32_t key = mpo_Fat->FileEntry(index).ul_Key;
+        if (mpo_Fat->ul_GetFileIndex(key, false) != BIG_cl_Fat::kNoFile)
+            mo_SourceKeys.Insert(key);
+    }
 }
 
 uint32_t OVI_Big::_FillFileRecord(uint32_t index, FileRefRecord* record) {

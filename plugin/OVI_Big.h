@@ -32,6 +32,7 @@
 
 #include "orvex/OVC_Interface.h"
 #include "plugin/OVI_FileRefRecord.h"
+#include "plugin/OVI_KeyHashSet.h"
 #include "plugin/OVI_KeySet.h"
 #include "plugin/OVI_RefsFile.h"
 
@@ -163,8 +164,14 @@ protected:
     // the progress on a terminal's status line; an interrupt cuts it short.
     void _FinishIndexing();
 
-    // Whether the bigfile holds a file with `key`; the tables' key index.
+    // Whether the bigfile holds a file with `key`: the run's copy of the key
+    // index when one was made, else the tables' key index.
     virtual bool _bIsKeyInBigfile(uint32_t key) const;
+    // A run asks for every reference of every file whether its key is in the
+    // bigfile; it copies the key index first and drops the copy at its end
+    // (the tables are not edited in between).
+    void _CopySourceKeys();
+    void _DropSourceKeys() { mo_SourceKeys.Clear(); }
 
     // The keys of the record being processed (valid during OnFileRefs).
     static const uint32_t* pul_GetRefKeys();
@@ -240,6 +247,7 @@ private:
     uint32_t _ul_ScanExtent(uint32_t index, const BIG_st_ContentPlace& place) const;
     ScanWindow mo_ScanWindow;
     bool mb_ScanReadsAhead = false;
+    OVI_KeyHashSet mo_SourceKeys;
 
     bool mb_RuntimeStarted = false;
     bool mb_LibraryStarted = false;

@@ -127,6 +127,7 @@ int32_t OVI_Splitter::eRun() {
     if (!gmPath.empty())
         _RaiseStatus(_LoadGmKeys(gmPath));
     mul_FileCount = mpo_Fat->ul_GetFileCount();
+    _CopySourceKeys();
     mo_RemCriteria.m_Criteria = mo_Params.mmap_RemCriteria;
     if (mo_Params.mb_Linker)
         mo_Linker.Init(mul_FileCount);
@@ -179,6 +180,7 @@ bool OVI_Splitter::_bInterrupted() {
 }
 
 int32_t OVI_Splitter::_EndRun(bool catchInterrupts) {
+    _DropSourceKeys();
     BankRegistry::Instance().Clear();
     _FinishIndexing();
     OVC_OutputString("info", "session", "Splitter Session Complete");

@@ -11,6 +11,7 @@
 
 #include "BIGfile/BIG_Endian.h"
 #include "plugin/OVI_BankRegistry.h"
+#include "plugin/OVI_KeyHashSet.h"
 #include "tests/plugin/test_ovibig_support.h"
 
 namespace {
@@ -372,6 +373,40 @@ TEST(OviBigKeySet, InsertsAndFindsAsASetDoes) {
     const ORVEX::OVI_KeySet empty;
     EXPECT_TRUE(empty.empty());
     EXPECT_EQ(empty.find(7), empty.end());
+}
+
+TEST(OviBigKeyHashSet, HoldsWhatASetHoldsAndRefusesKeysBeyondItsSize) {
+    std::mt19937 random(5);
+    ORVEX::OVI_KeyHashSet set;
+    EXPECT_FALSE(set.bIsSized());
+    EXPECT_FALSE(set.Contains(7));
+    set.Reset(3000);
+    std::set<uint32_t> tree;
+    // Keys that share their low or high bits, 0 and the no-key word among them.
+    for (uint32_t key : {0u, 0xFFFFFFFFu, 0x10000u, 0x20000u, 0x30000u, 1u, 2u}) {
+        EXPECT_TRUE(set.Insert(key));
+        tree.insert(key);
+    }
+    while (tree.size() < 3000) {
+        const uint32_t key = random() % 8000;
+        EXPECT_TRUE(set.Insert(key));
+        tree.insert(key);
+    }
+    EXPECT_EQ(set.Size(), tree.size());
+    for (uint32_t key = 0; key < 9000; ++key)
+        ASSERT_EQ(set.Contains(key), tree.count(key) != 0) << key;
+    for (uint32_t key : {0x10000u, 0x20000u, 0x30000u, 0x40000u, 0xFFFFFFFFu, 0xFFFFFFFEu})
+        EXPECT_EQ(set.Contains(key), tree.count(key) != 0) << key;
+    // A key already held is no new key; past the size given, new keys are refused.
+    EXPECT_TRUE(set.Insert(0x20000u));
+    uint32_t refused = 0;
+    for (uint32_t key = 100000; key < 110000; ++key)
+        refused += set.Insert(key) ? 0 : 1;
+    EXPECT_GT(refused, 0u);
+    EXPECT_LE(set.Size() * 2, 8192u);
+    set.Clear();
+    EXPECT_FALSE(set.Contains(0));
+    EXPECT_FALSE(set.Contains(0x20000u));
 }
 
 TEST(OviBigPrint, WritesTheTextUnchangedAndCutsItAt1023Characters) {

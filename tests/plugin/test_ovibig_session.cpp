@@ -3,6 +3,7 @@
 // duplicated-files table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <memory>
@@ -223,6 +224,38 @@ TEST_F(OviBigSession, TheScanMapsEveryFileButSkippedTypesAndWritesTheCacheItRead
     EXPECT_EQ(again.Edges(kWorld, kList), 2u);
     EXPECT_EQ(again.missing_, tool.missing_);
     EXPECT_EQ(tool.eDeinit(), OVC_Status_NoData);
+}
+
+// The run's flat copy of the key index answers every question as the index
+// does: keys of the bigfile, keys next to them, 0 and the no-key word.
+TEST_F(OviBigSession, TheRunsCopyOfTheKeyIndexAnswersAsTheIndex) {
+    std::vector<FileRecipe> files;
+    std::vector<uint32_t> keys;
+    // Enough files for the index's lines to hold several each.
+    for (uint32_t n = 0; n < 9000; ++n) {
+        const uint32_t key = 0x00100000u + n * 104729u;
+        keys.push_back(key);
+        files.push_back({"F" + std::to_string(n) + ".txt", key, n % 100 == 0 ? Content({}) : ""});
+    }
+    const std::string path = dir_.File("keys.bf");
+    ASSERT_TRUE(MakeBigfile(path, files));
+    InspectTool tool;
+    ASSERT_EQ(Init(tool, path), OVC_Status_Success);
+    std::vector<uint32_t> probes{0, 1, 0xFFFFFFFF, 0xFFFFFFFE};
+    for (uint32_t key : keys) {
+        probes.push_back(key);
+        probes.push_back(key + 1);
+    }
+    std::vector<bool> byIndex;
+    for (uint32_t key : probes)
+        byIndex.push_back(tool._bIsKeyInBigfile(key));
+    EXPECT_EQ(std::count(byIndex.begin(), byIndex.end(), true), 9000);
+    tool._CopySourceKeys();
+    for (size_t i = 0; i < probes.size(); ++i)
+        ASSERT_EQ(tool._bIsKeyInBigfile(probes[i]), byIndex[i]) << std::hex << probes[i];
+    tool._DropSourceKeys();
+    EXPECT_TRUE(tool._bIsKeyInBigfile(keys[17]));
+    EXPECT_EQ(tool.eDeinit(), OVC_Status_Success);
 }
 
 // Tables and contents longer than the first read: the keys are read on their

@@ -68,6 +68,8 @@ public:
     }
 
     using OVI_Big::_BuildClosures;
+    using OVI_Big::_CopySourceKeys;
+    using OVI_Big::_DropSourceKeys;
     using OVI_Big::_eReadRefTable;
     using OVI_Big::_ExpandBanks;
     using OVI_Big::_FillFileRecord;
