@@ -15,9 +15,9 @@
 #pragma once
 
 #include <bit>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <random>
 #include <vector>
 
 namespace ORVEX {
@@ -33,7 +33,11 @@ public:
         const size_t slots = std::bit_ceil(count < 8 ? size_t{16} : count * 2);
         m_slots.assign(slots, 0);
         m_shift = static_cast<uint32_t>(32 - std::countr_zero(slots));
-        m_seed = std::random_device{}();
+        // The clock and where the array lies: nothing a bigfile's author can
+        // foresee, and no source that may throw as a random device can.
+        const auto now = static_cast<uint64_t>(std::chrono::steady_clock::now().time_since_epoch().count());
+        const auto at = static_cast<uint64_t>(reinterpret_cast<uintptr_t>(m_slots.data()));
+        m_seed = static_cast<uint32_t>((now ^ (now >> 32) ^ at ^ (at >> 32)) * 0x9E3779B9u);
     }
 
     // Adds `key`; beyond the count given to Reset the set refuses (false).
