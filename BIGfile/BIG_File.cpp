@@ -183,7 +183,7 @@ uint32_t File::eValidateSegments() {
         const uint64_t localEnd = s.o_ContentBase.ull_GetByteOffset() + claimed;
         uint64_t size = 0;
         if (!bSegmentFileHolds(static_cast<uint16_t>(i), localEnd, &size)) {
-            const std::string name = i == 0 ? m_sPath : SegmentFileName(m_sPath, static_cast<unsigned>(i));
+            const std::string name = SegmentPath(static_cast<unsigned>(i));
             ShowOpenProblem("Error opening " + m_sPath + ".\n" + "Segment " + std::to_string(i) +
                             " claims content up to byte " + std::to_string(localEnd) + " of " + name +
                             (size != 0 ? ", which holds " + std::to_string(size) + " bytes!\n"
@@ -256,7 +256,7 @@ uint32_t File::eAddSegment(bool smallHeader) {
     if (layout != eFile_Ok)
         return eResult(layout);
 
-    const std::string name = k == 0 ? m_sPath : SegmentFileName(m_sPath, static_cast<unsigned>(k));
+    const std::string name = SegmentPath(static_cast<unsigned>(k));
     segment.h_File = PLT::OpenFile(name, PLT::Access::eReadWrite, PLT::Disposition::eCreateAlways);
     if (segment.h_File == PLT::kInvalidFile)
         return eResult(eFile_CannotOpen);
@@ -613,7 +613,7 @@ std::unique_ptr<PendingWrite> File::pTakePendingWrite() {
     }
     std::vector<std::string> paths;
     for (size_t k = 0; k < m_aSegments.size(); ++k)
-        paths.push_back(k == 0 ? m_sPath : SegmentFileName(m_sPath, static_cast<unsigned>(k)));
+        paths.push_back(SegmentPath(static_cast<unsigned>(k)));
     auto pending =
         std::make_unique<PendingWrite>(std::move(m_pCache), std::move(m_aSegments), std::move(paths));
     m_pCache.reset();
@@ -630,10 +630,8 @@ PendingWrite::PendingWrite(std::unique_ptr<WriteBackCache> cache, std::vector<Fi
 PendingWrite::~PendingWrite() {
     // As in eClose: the cache and its writer go before the handles close.
     m_pCache.reset();
-    for (File::FileSegment& s : m_segments) {
-        PLT::CloseFile(s.h_File);
-        PLT::CloseFile(s.h_AsyncFile);
-    }
+    for (File::FileSegment& s : m_segments)
+        File::CloseSegment(&s);
 }
 
 bool PendingWrite::bWrite(std::string* error) {

@@ -212,6 +212,10 @@ protected:
     int iFindSegment(uint64_t g) const;
     // Closes both handles of a segment.
     static void CloseSegment(FileSegment* segment);
+    // The file of segment `index` of this bigfile (the path itself for 0).
+    std::string SegmentPath(unsigned index) const {
+        return index == 0 ? m_sPath : SegmentFileName(m_sPath, index);
+    }
     // Opens the files of one segment the way eOpen does; false on failure
     // (the message has been shown, nothing is left open).
     bool bOpenSegmentFiles(const std::string& name, FileSegment* segment, uint32_t* error);
@@ -246,6 +250,9 @@ protected:
     uint32_t m_ulLastError = eFile_Ok;
     std::string m_sPath;
     std::string m_sOpenProblem;
+
+    // Closes the segments it takes over as eClose would.
+    friend class PendingWrite;
 };
 
 // The last steps of a container closed by pTakePendingWrite: its held bytes
