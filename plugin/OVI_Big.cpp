@@ -302,8 +302,11 @@ void OVI_Big::_CopySourceKeys() {
     // the index does not hold, a key it does not find, is not in the copy).
     for (uint32_t index = 0; index < count; ++index) {
         const uint32_t key = mpo_Fat->FileEntry(index).ul_Key;
-        if (mpo_Fat->ul_GetFileIndex(key, false) != BIG_cl_Fat::kNoFile)
-            mo_SourceKeys.Insert(key);
+        // A copy that missed a key would answer wrong: the index answers then.
+        if (mpo_Fat->ul_GetFileIndex(key, false) != BIG_cl_Fat::kNoFile && !mo_SourceKeys.Insert(key)) {
+            mo_SourceKeys.Clear();
+            return;
+        }
     }
 }
 

@@ -20,6 +20,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "BIGfile/BIG_HashTable.h"
+
 namespace ORVEX {
 
 class OVI_KeyHashSet {
@@ -87,17 +89,8 @@ public:
     }
 
 private:
-    // The 32-bit finaliser of a well-known hash: every input bit moves every
-    // output bit, so the top bits pick the slot.
-    size_t Home(uint32_t key) const {
-        uint32_t h = key ^ m_seed;
-        h ^= h >> 16;
-        h *= 0x85EBCA6Bu;
-        h ^= h >> 13;
-        h *= 0xC2B2AE35u;
-        h ^= h >> 16;
-        return h >> m_shift;
-    }
+    // The key index's own mix: every input bit moves the top bits, which pick the slot.
+    size_t Home(uint32_t key) const { return BIG_cl_HashTable::ul_Hash(key ^ m_seed) >> m_shift; }
 
     std::vector<uint32_t> m_slots;
     size_t m_size = 0;
