@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
@@ -42,7 +43,11 @@ TEST(ClockTest, LocalFileTimeUsesTheLocalOffset) {
     constexpr uint64_t kUnits = 10000000ull;
     EXPECT_GE(fileTime, (before + 3 * 3600 + kEpoch) * kUnits);
     EXPECT_LT(fileTime, (after + 1 + 3 * 3600 + kEpoch) * kUnits);
-    const uint64_t now = static_cast<uint64_t>(std::time(nullptr));
+    // std::time reads a coarser clock that can still show the previous second
+    // just after the fine clock turned: compare with the fine clock itself.
+    const uint64_t now = static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count());
     EXPECT_LE(before, now);
 }
 
