@@ -38,6 +38,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <string>
@@ -180,7 +181,9 @@ private:
         uint32_t ul_File;
         uint32_t ul_Key;
     };
-    using Table = std::vector<std::unique_ptr<FileInfos>>;
+    // Sorted by key. The nodes live in m_blocks and m_singles, which never
+    // move them: a pointer handed out stays valid until its node is erased.
+    using Table = std::vector<FileInfos*>;
 
     void WorkerMain();
     void WorkerLoop();
@@ -217,6 +220,11 @@ private:
 
     FileInfos* pst_FindMutable(uint32_t key) const;
     FileInfos& GetOrCreate(uint32_t key, bool present);
+    // Takes `nodes` as one block of storage (a decoded IDX file, the nodes of
+    // a full indexation): the table then points into it, with no copy per node.
+    FileInfos* pst_AdoptNodes(std::vector<FileInfos> nodes);
+    // A fresh node: a recycled one, else one more single.
+    FileInfos* pst_NewNode();
     void EraseEntry(uint32_t key);
     void ClearTable();
 
@@ -235,6 +243,10 @@ private:
     PLT::Mutex m_mainLock;
     // Graph state, guarded by m_mainLock.
     Table m_table;
+    std::vector<std::vector<FileInfos>> m_blocks;
+    std::deque<FileInfos> m_singles;
+    // Erased nodes, reset, for the next GetOrCreate.
+    std::vector<FileInfos*> m_free;
     std::vector<uint32_t> m_isolated;
     std::vector<uint32_t> m_selfReferencing;
     int mi_WarnSlot = -1;

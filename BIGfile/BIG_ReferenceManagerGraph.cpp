@@ -23,7 +23,7 @@ float Percent(size_t done, size_t total) {
     return total == 0 ? 100.0f : static_cast<float>(done) * 100.0f / static_cast<float>(total);
 }
 
-bool bByKey(const std::unique_ptr<FileInfos>& infos, uint32_t key) {
+bool bByKey(const FileInfos* infos, uint32_t key) {
     return infos->ul_Key < key;
 }
 
@@ -41,27 +41,48 @@ const FileInfos* ReferenceManager::pst_Find(uint32_t key) const {
 
 FileInfos* ReferenceManager::pst_FindMutable(uint32_t key) const {
     const auto it = std::lower_bound(m_table.begin(), m_table.end(), key, bByKey);
-    return it != m_table.end() && (*it)->ul_Key == key ? it->get() : nullptr;
+    return it != m_table.end() && (*it)->ul_Key == key ? *it : nullptr;
 }
 
 FileInfos& ReferenceManager::GetOrCreate(uint32_t key, bool present) {
     const auto it = std::lower_bound(m_table.begin(), m_table.end(), key, bByKey);
     if (it != m_table.end() && (*it)->ul_Key == key)
         return **it;
-    auto infos = std::make_unique<FileInfos>();
+    FileInfos* infos = pst_NewNode();
     infos->ul_Key = key;
     infos->uc_Present = present ? 1 : 0;
-    return **m_table.insert(it, std::move(infos));
+    return **m_table.insert(it, infos);
+}
+
+FileInfos* ReferenceManager::pst_NewNode() {
+    if (m_free.empty())
+        return &m_singles.emplace_back();
+    FileInfos* infos = m_free.back();
+    m_free.pop_back();
+    return infos;
+}
+
+FileInfos* ReferenceManager::pst_AdoptNodes(std::vector<FileInfos> nodes) {
+    if (nodes.empty())
+        return nullptr;
+    m_blocks.push_back(std::move(nodes));
+    return m_blocks.back().data();
 }
 
 void ReferenceManager::EraseEntry(uint32_t key) {
     const auto it = std::lower_bound(m_table.begin(), m_table.end(), key, bByKey);
-    if (it != m_table.end() && (*it)->ul_Key == key)
+    if (it != m_table.end() && (*it)->ul_Key == key) {
+        **it = FileInfos();
+        m_free.push_back(*it);
         m_table.erase(it);
+    }
 }
 
 void ReferenceManager::ClearTable() {
     m_table.clear();
+    m_free.clear();
+    m_singles.clear();
+    m_blocks.clear();
 }
 
 bool ReferenceManager::bGetInfos(uint32_t key, FileInfos* out) {
@@ -82,7 +103,7 @@ std::vector<FileInfos> ReferenceManager::Snapshot() {
     PLT::ScopedLock<PLT::Mutex> lock(m_mainLock);
     std::vector<FileInfos> copy;
     copy.reserve(m_table.size());
-    for (const std::unique_ptr<FileInfos>& e : m_table)
+    for (const FileInfos* e : m_table)
         copy.push_back(*e);
     return copy;
 }
@@ -289,13 +310,15 @@ void ReferenceManager::IndexAll() {
         }
         std::sort(keys.begin(), keys.end());
         keys.erase(std::unique(keys.begin(), keys.end()), keys.end());
-        m_table.reserve(std::max(keys.size(), kInitialCapacity));
-        for (uint32_t key : keys) {
-            auto infos = std::make_unique<FileInfos>();
-            infos->ul_Key = key;
-            infos->uc_Present = 1;
-            m_table.push_back(std::move(infos));
+        std::vector<FileInfos> nodes(keys.size());
+        for (size_t i = 0; i < keys.size(); ++i) {
+            nodes[i].ul_Key = keys[i];
+            nodes[i].uc_Present = 1;
         }
+        FileInfos* first = pst_AdoptNodes(std::move(nodes));
+        m_table.reserve(std::max(keys.size(), kInitialCapacity));
+        for (size_t i = 0; i < keys.size(); ++i)
+            m_table.push_back(first + i);
     }
     for (uint32_t i = 0; i < m_fat.ul_GetFileCount(); ++i) {
         if (!bPausePoint())
@@ -357,20 +380,20 @@ bool ReferenceManager::bLoad() {
     // Untouched since the graph was saved: only what it cannot know is read.
     const bool trusted = bIsBigfileOlderThan(modified);
     std::vector<PendingChange> rereads;
-    m_table.reserve(std::max(records.size(), kInitialCapacity));
-    for (size_t i = 0; i < records.size(); ++i) {
-        auto infos = std::make_unique<FileInfos>(std::move(records[i]));
+    const size_t count = records.size();
+    FileInfos* nodes = pst_AdoptNodes(std::move(records));
+    m_table.reserve(std::max(count, kInitialCapacity));
+    for (size_t i = 0; i < count; ++i) {
+        FileInfos* infos = nodes + i;
         const uint32_t index = ul_IndexableFileOf(infos->ul_Key);
         infos->uc_Present = index != kNone ? 1 : 0;
         if (index != kNone && (!trusted || (m_fat.FileEntry(index).uc_StorageFlags & kOutsideStorage) != 0))
             rereads.push_back(PendingChange{index, infos->ul_Key});
-        m_table.push_back(std::move(infos));
-        NotifyProgress(State_Loading, Percent(i, records.size()));
+        m_table.push_back(infos);
+        NotifyProgress(State_Loading, Percent(i, count));
         if (bStopRequested())
             return true;
     }
-    records.clear();
-    records.shrink_to_fit();
     mb_GraphDirty = false;
     for (uint32_t i = 0; i < m_fat.ul_GetFileCount(); ++i) {
         if (bIsIndexable(i) && pst_FindMutable(m_fat.FileEntry(i).ul_Key) == nullptr)
@@ -386,7 +409,7 @@ bool ReferenceManager::bLoad() {
 }
 
 void ReferenceManager::RemoveAbsentEntries() {
-    for (const std::unique_ptr<FileInfos>& entry : m_table) {
+    for (FileInfos* entry : m_table) {
         FileInfos& e = *entry;
         if (e.uc_Present != 0)
             continue;
@@ -407,9 +430,13 @@ void ReferenceManager::RemoveAbsentEntries() {
         e.References.clear();
         e.ReferencedBy.clear();
     }
-    const auto absent =
-        std::remove_if(m_table.begin(), m_table.end(),
-                       [](const std::unique_ptr<FileInfos>& e) { return e->uc_Present == 0; });
+    const auto absent = std::remove_if(m_table.begin(), m_table.end(), [this](FileInfos* e) {
+        if (e->uc_Present != 0)
+            return false;
+        *e = FileInfos();
+        m_free.push_back(e);
+        return true;
+    });
     if (absent != m_table.end())
         mb_GraphDirty = true;
     m_table.erase(absent, m_table.end());
@@ -445,7 +472,7 @@ bool ReferenceManager::bSave(bool honourStop) {
 
     uint64_t size = IdxFile::kHeaderSize + IdxFile::kTrailerSize;
     uint32_t records = 0;
-    for (const std::unique_ptr<FileInfos>& e : m_table) {
+    for (const FileInfos* e : m_table) {
         if (e->uc_Present != 0) {
             size += IdxFile::ull_RecordSize(*e);
             ++records;
