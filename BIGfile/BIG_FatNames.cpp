@@ -69,9 +69,14 @@ std::string BIG_cl_Fat::GetFileName(uint32_t index) const {
 }
 
 std::string BIG_cl_Fat::FileNameOf(const BIG_st_FileEntry& e) {
-    std::string name(e.sz_Name, strnlen(e.sz_Name, BIG_st_FileEntry::kNameSize));
+    // One allocation of the exact size: a split keeps one name per file.
+    const size_t base = strnlen(e.sz_Name, BIG_st_FileEntry::kNameSize);
+    const char* extension = BIG_Extensions::sz_Get(e.uc_Type < BIG_Extensions::kCount ? e.uc_Type : 0);
+    std::string name;
+    name.reserve(base + 1 + strlen(extension));
+    name.append(e.sz_Name, base);
     name += '.';
-    name += BIG_Extensions::sz_Get(e.uc_Type < BIG_Extensions::kCount ? e.uc_Type : 0);
+    name += extension;
     return name;
 }
 
