@@ -461,9 +461,7 @@ int32_t OVI_Big::_eReadRefTable(uint32_t index, FileRefRecord* record, const uin
 const FileRefRecord& OVI_Big::_MapRefs(FileRefRecord record, const uint32_t* keys) {
     const uint32_t from = record.ul_Key;
     const uint32_t refCount = record.ul_RefCount;
-    // The scan maps in entry order, most often ascending keys: at the end, no search.
-    const FileRefRecord& stored =
-        mmap_Records.insert_or_assign(mmap_Records.end(), from, std::move(record))->second;
+    const FileRefRecord& stored = mmap_Records.insert_or_assign(from, std::move(record));
     _MapEdges(from, refCount, keys);
     return stored;
 }
@@ -489,25 +487,24 @@ void OVI_Big::_MapEdges(uint32_t from, uint32_t refCount, const uint32_t* keys) 
 }
 
 std::vector<uint32_t> OVI_Big::_MakeRecordNodes(std::vector<uint64_t>& order,
-                                                std::vector<RecordMap::iterator>* nodes) {
-    // A tree grown in key order searches nothing per insertion, and its nodes,
-    // made one after the other, lie in memory in the order of every later
-    // walk of the records.
+                                                std::vector<OVI_RecordSlot*>* nodes) {
+    // Every node is made in one batch: the table's array grows once, and the
+    // records lie in memory in the order of every later walk of them.
     std::sort(order.begin(), order.end());
-    std::vector<uint32_t> made;  // the first slot of each key whose node is made here
-    auto hint = mmap_Records.end();
-    for (size_t i = 0; i < order.size(); ++i) {
-        const auto key = static_cast<uint32_t>(order[i] >> 32);
-        const auto n = static_cast<uint32_t>(order[i]);
-        if (i != 0 && static_cast<uint32_t>(order[i - 1] >> 32) == key) {
-            (*nodes)[n] = (*nodes)[static_cast<uint32_t>(order[i - 1])];
-            continue;
-        }
-        const size_t before = mmap_Records.size();
-        (*nodes)[n] = mmap_Records.try_emplace(hint, key);
-        if (mmap_Records.size() != before)
-            made.push_back(n);
-        hint = std::next((*nodes)[n]);
+    std::vector<uint32_t> keys;
+    keys.reserve(order.size());
+    for (uint64_t entry : order) {
+        const auto key = static_cast<uint32_t>(entry >> 32);
+        if (keys.empty() || keys.back() != key)
+            keys.push_back(key);
+    }
+    std::vector<OVI_RecordSlot*> slots;
+    std::vector<uint32_t> made = mmap_Records.AddKeys(keys, &slots);
+    size_t k = 0;
+    for (uint64_t entry : order) {
+        while (keys[k] != static_cast<uint32_t>(entry >> 32))
+            ++k;
+        (*nodes)[static_cast<uint32_t>(entry)] = slots[k];
     }
     return made;
 }
@@ -562,7 +559,7 @@ void OVI_Big::_ScanFiles(uint32_t fileCount) {
         if (!bSkippedByScan(entry.ul_Key, entry.uc_Type))
             order.push_back(uint64_t{entry.ul_Key} << 32 | index);
     }
-    std::vector<RecordMap::iterator> nodes(count, mmap_Records.end());
+    std::vector<OVI_RecordSlot*> nodes(count, nullptr);
     const std::vector<uint32_t> made = _MakeRecordNodes(order, &nodes);
     std::vector<uint8_t> mapped(count, 0);
 
@@ -573,7 +570,7 @@ void OVI_Big::_ScanFiles(uint32_t fileCount) {
             _RaiseStatus(OVC_Status_Failure);
             break;
         }
-        if (nodes[index] == mmap_Records.end())
+        if (nodes[index] == nullptr)
             continue;
         FileRefRecord record;
         _FillFileRecord(index, &record);
@@ -594,15 +591,16 @@ void OVI_Big::_ScanFiles(uint32_t fileCount) {
     }
     // A node made here whose entries were none mapped (no data, or not
     // reached) goes: what stays is what was mapped.
-    for (uint32_t n : made) {
-        const uint32_t key = nodes[n]->first;
+    std::vector<uint32_t> unmapped;
+    for (uint32_t key : made) {
         bool any = false;
         for (auto at = std::lower_bound(order.begin(), order.end(), uint64_t{key} << 32);
              at != order.end() && static_cast<uint32_t>(*at >> 32) == key; ++at)
             any = any || mapped[static_cast<uint32_t>(*at)] != 0;
         if (!any)
-            mmap_Records.erase(nodes[n]);
+            unmapped.push_back(key);
     }
+    mmap_Records.EraseKeys(unmapped);
     // An interrupted scan leaves no cache: the writer abandons it.
     if (cache.bIsOpen() && !PLT::InterruptRequested() && !cache.bCommit())
         OVC_OutputString("error", "session", "The reference cache is not written: %s", cache.Error().c_str());
@@ -700,7 +698,7 @@ void OVI_Big::_ReadRefsFile(const std::string& path) {
     }
 
     // The nodes are filled in file order, the hooks' order.
-    std::vector<RecordMap::iterator> nodes(order.size());
+    std::vector<OVI_RecordSlot*> nodes(order.size());
     const std::vector<uint32_t> made = _MakeRecordNodes(order, &nodes);
     order = std::vector<uint64_t>();
     mmap_Edges.reserve(mmap_Edges.size() + referring);
@@ -737,9 +735,15 @@ void OVI_Big::_ReadRefsFile(const std::string& path) {
     refs.Release();
     if (mapped != count) {
         // The nodes of the records not reached go: what stays is what was mapped.
-        for (uint32_t n : made)
-            if (n >= mapped)
-                mmap_Records.erase(nodes[n]);
+        std::vector<uint32_t> reachedKeys;
+        std::vector<uint32_t> unreached;
+        for (uint32_t n = 0; n < mapped; ++n)
+            reachedKeys.push_back(nodes[n]->first);
+        std::sort(reachedKeys.begin(), reachedKeys.end());
+        for (uint32_t key : made)
+            if (!std::binary_search(reachedKeys.begin(), reachedKeys.end(), key))
+                unreached.push_back(key);
+        mmap_Records.EraseKeys(unreached);
         _RaiseStatus(OVC_Status_Failure);
     }
 }

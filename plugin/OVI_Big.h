@@ -32,6 +32,7 @@
 
 #include "orvex/OVC_Interface.h"
 #include "plugin/OVI_FileRefRecord.h"
+#include "plugin/OVI_RecordTable.h"
 #include "plugin/OVI_KeyHashSet.h"
 #include "plugin/OVI_KeySet.h"
 #include "plugin/OVI_RefsFile.h"
@@ -63,7 +64,7 @@ public:
     static constexpr uint32_t kTypeDynamicBankList = 88;
     static constexpr uint32_t kTypeElementRefList = 89;
 
-    using RecordMap = std::map<uint32_t, FileRefRecord>;
+    using RecordMap = OVI_RecordTable;
     // A closure, as the split keeps it; KeyTree while a tree walk grows one.
     using KeySet = OVI_KeySet;
     using KeyTree = std::set<uint32_t>;
@@ -131,10 +132,10 @@ protected:
     // _MapRefs' edges: of `from`'s `refCount` keys, those the bigfile holds.
     void _MapEdges(uint32_t from, uint32_t refCount, const uint32_t* keys);
     // Makes the record of every key of `order` (key << 32 | slot; sorted
-    // here) that has none, in key order: (*nodes)[slot] is the key's node.
-    // Returns the first slot of each key whose node was made here.
-    std::vector<uint32_t> _MakeRecordNodes(std::vector<uint64_t>& order,
-                                           std::vector<RecordMap::iterator>* nodes);
+    // here) that has none, in one batch: (*nodes)[slot] is the key's node.
+    // Returns the keys whose node was made here, ascending. Nodes taken
+    // before are invalidated.
+    std::vector<uint32_t> _MakeRecordNodes(std::vector<uint64_t>& order, std::vector<OVI_RecordSlot*>* nodes);
     // The closure and use counts of every root, in ascending key order.
     void _BuildClosures();
     // Adds everything reachable from `key` to `set`, counting by `mode`.
@@ -182,21 +183,18 @@ protected:
     // Use count of `key`, creating an empty record (all fields 0) when absent.
     uint32_t& UseCount(uint32_t key) { return mmap_Records[key].ul_UseCount; }
 
-    // The records in a flat, sorted array, for the loops that look up every
-    // key of a closure: a search of contiguous keys, starting from the last
-    // hit as closures ascend, instead of a walk from the tree's root through
-    // nodes spread over the heap. Records made after the index are found in
-    // the map; an absent key gets an empty record there, as
-    // mmap_Records[key] gives it.
+    // Lookups in the records' array for the loops that look up every key of
+    // a closure: a search of contiguous keys, starting from the last hit as
+    // closures ascend. Records outside the array are found in the table; an
+    // absent key gets an empty record there, as mmap_Records[key] gives it.
+    // The table's array must not change while the index is used.
     class RecordIndex {
     public:
-        explicit RecordIndex(RecordMap& records);
+        explicit RecordIndex(RecordMap& records) : m_records(records) {}
         FileRefRecord& operator[](uint32_t key);
 
     private:
         RecordMap& m_records;
-        std::vector<uint32_t> m_keys;
-        std::vector<FileRefRecord*> m_values;
         size_t m_last = 0;  // where the previous key was found or would be
     };
 

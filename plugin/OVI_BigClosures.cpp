@@ -308,33 +308,27 @@ private:
 
 }  // namespace
 
-OVI_Big::RecordIndex::RecordIndex(RecordMap& records) : m_records(records) {
-    m_keys.reserve(records.size());
-    m_values.reserve(records.size());
-    for (auto& [key, record] : records) {
-        m_keys.push_back(key);
-        m_values.push_back(&record);
-    }
-}
-
 FileRefRecord& OVI_Big::RecordIndex::operator[](uint32_t key) {
+    const OVI_RecordSlot* slots = m_records.pst_FlatData();
+    const size_t size = m_records.FlatSize();
     // Galloping from the last hit: a key close behind it costs a few steps.
     size_t low = 0;
-    size_t high = m_keys.size();
-    if (m_last < m_keys.size() && m_keys[m_last] <= key) {
+    size_t high = size;
+    if (m_last < size && slots[m_last].first <= key) {
         low = m_last;
         size_t step = 1;
-        while (low + step < high && m_keys[low + step] < key) {
+        while (low + step < high && slots[low + step].first < key) {
             low += step;
             step *= 2;
         }
         high = std::min(high, low + step + 1);
     }
-    const auto at = std::lower_bound(m_keys.begin() + static_cast<std::ptrdiff_t>(low),
-                                     m_keys.begin() + static_cast<std::ptrdiff_t>(high), key);
-    m_last = static_cast<size_t>(at - m_keys.begin());
-    if (at != m_keys.end() && *at == key)
-        return *m_values[m_last];
+    const OVI_RecordSlot* at =
+        std::lower_bound(slots + low, slots + high, key,
+                         [](const OVI_RecordSlot& slot, uint32_t k) { return slot.first < k; });
+    m_last = static_cast<size_t>(at - slots);
+    if (m_last < size && at->first == key)
+        return m_records.pst_FlatData()[m_last].second;
     return m_records[key];
 }
 

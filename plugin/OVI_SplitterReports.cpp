@@ -23,11 +23,6 @@ constexpr struct {
     int slot;
 } kLinkKinds[] = {{1, 0}, {2, 1}, {4, 2}};
 
-const FileRefRecord* pst_Find(const OVI_Big::RecordMap& records, uint32_t key) {
-    const auto it = records.find(key);
-    return it == records.end() ? nullptr : &it->second;
-}
-
 }  // namespace
 
 const char* OVI_Splitter::psz_TypeName(uint32_t type) {
@@ -42,7 +37,7 @@ void OVI_Splitter::_WriteCriticalReport(CriticalList& list) {
         for (const auto& [key, writes] : list.m_Keys) {
             if (writes != 0)
                 continue;
-            const FileRefRecord* record = pst_Find(mmap_Records, key);
+            const FileRefRecord* record = mmap_Records.pst_Find(key);
             if (record == nullptr || record->ul_Key == 0)
                 continue;
             OVI_AppendF(&text, kCriticalListLine, key, key, static_cast<int>(record->ul_Type), record->ul_Key,
@@ -53,9 +48,9 @@ void OVI_Splitter::_WriteCriticalReport(CriticalList& list) {
 
     text = kCriticalReportHeader;
     for (const auto& [missing, referring] : mmap_MissingRefs) {
-        const FileRefRecord* parentFound = pst_Find(mmap_Records, referring);
+        const FileRefRecord* parentFound = mmap_Records.pst_Find(referring);
         const FileRefRecord& parent = parentFound != nullptr ? *parentFound : kNoRecord;
-        const FileRefRecord* found = pst_Find(mmap_Records, missing);
+        const FileRefRecord* found = mmap_Records.pst_Find(missing);
         // Names are quoted only when they hold a comma, a quote or a line break.
         const std::string parentName = OVI_CsvField(parent.s_Name);
         if (found == nullptr || found->ul_Key == 0)

@@ -155,6 +155,8 @@ TEST(OviBigClosures, TheRecordIndexGivesTheMapsRecordsInAnyOrder) {
     std::vector<uint32_t> keys;
     for (uint32_t k = 0; k < 3000; ++k)
         keys.push_back(0x1000 + 7 * k);
+    // Most records in the table's array (a scan's batch), a few in its tree.
+    tool.mmap_Records.AddKeys(std::vector<uint32_t>(keys.begin(), keys.end() - 100), nullptr);
     for (uint32_t key : keys)
         tool.mmap_Records[key].ul_Type = key ^ 0x55;
     InspectTool::RecordIndex index(tool.mmap_Records);
@@ -346,6 +348,88 @@ TEST_F(OviBigBanks, ClosuresAndUseCountsAreThoseOfTheTreeWalk) {
             treeCounts[key] = record.ul_UseCount;
         EXPECT_EQ(denseCounts, treeCounts);
     }
+}
+
+// The records' table answers as the map it replaced, whichever part holds a
+// record: batches (AddKeys) merge its tree into its array, single records go
+// to the tree and keep their place, erasures reach both parts.
+TEST(OviBigRecordTable, HoldsWhatAMapHoldsThroughBatchesSinglesAndErasures) {
+    using ORVEX::OVI_RecordSlot;
+    using ORVEX::OVI_RecordTable;
+    std::mt19937 random(3);
+    OVI_RecordTable table;
+    std::map<uint32_t, uint32_t> model;  // key -> ul_Size
+    auto check = [&] {
+        ASSERT_EQ(table.size(), model.size());
+        auto it = model.begin();
+        for (const auto& [key, record] : table) {
+            ASSERT_NE(it, model.end());
+            ASSERT_EQ(key, it->first);
+            ASSERT_EQ(record.ul_Size, it->second) << key;
+            ++it;
+        }
+        for (uint32_t key = 0; key < 420; ++key) {
+            ASSERT_EQ(table.count(key), model.count(key)) << key;
+            const auto found = table.find(key);
+            ASSERT_EQ(found == table.end(), model.count(key) == 0) << key;
+            if (found != table.end()) {
+                ASSERT_EQ(found->first, key);
+                // Iteration from a found record goes on in key order.
+                const auto next = std::next(found);
+                const auto modelNext = std::next(model.find(key));
+                ASSERT_EQ(next == table.end(), modelNext == model.end()) << key;
+                if (modelNext != model.end()) {
+                    ASSERT_EQ(next->first, modelNext->first);
+                }
+            }
+        }
+    };
+    for (int round = 0; round < 40; ++round) {
+        std::set<uint32_t> batch;
+        for (int n = random() % 30; n > 0; --n)
+            batch.insert(random() % 400);
+        const std::vector<uint32_t> keys(batch.begin(), batch.end());
+        std::vector<OVI_RecordSlot*> slots;
+        const std::vector<uint32_t> made = table.AddKeys(keys, &slots);
+        std::vector<uint32_t> expectMade;
+        for (uint32_t key : keys)
+            if (model.emplace(key, 0).second)
+                expectMade.push_back(key);
+        ASSERT_EQ(made, expectMade);
+        ASSERT_EQ(slots.size(), keys.size());
+        for (size_t i = 0; i < keys.size(); ++i)
+            ASSERT_EQ(slots[i]->first, keys[i]);
+
+        std::vector<std::pair<uint32_t, ovibig_test::FileRefRecord*>> singles;
+        for (int n = random() % 8; n > 0; --n) {
+            const uint32_t key = random() % 400;
+            const uint32_t size = static_cast<uint32_t>(random());
+            if (random() % 2 == 0) {
+                table[key].ul_Size = size;
+            } else {
+                ovibig_test::FileRefRecord record;
+                record.ul_Size = size;
+                table.insert_or_assign(key, record);
+            }
+            model[key] = size;
+            singles.emplace_back(key, &table[key]);
+        }
+        // Records made one at a time keep their place while more are made.
+        for (const auto& [key, single] : singles)
+            ASSERT_EQ(table.pst_Find(key), single) << key;
+
+        std::set<uint32_t> gone;
+        for (int n = random() % 6; n > 0; --n)
+            gone.insert(random() % 400);
+        table.EraseKeys(std::vector<uint32_t>(gone.begin(), gone.end()));
+        for (uint32_t key : gone)
+            model.erase(key);
+        check();
+    }
+    EXPECT_THROW(table.at(1000), std::out_of_range);
+    table.clear();
+    EXPECT_TRUE(table.empty());
+    EXPECT_EQ(table.begin(), table.end());
 }
 
 // A closure's sorted array answers as the tree it replaced: keys added in any
