@@ -75,14 +75,21 @@ void BIG_cl_KeyHolder::Release() {
 }
 
 void BIG_cl_KeyHolder::SetFileCount(uint32_t fileCount) {
-    mast_FileData.Resize(fileCount);
+    // The per-file data come with the first recorded load: a table that only
+    // reads and writes files (every tool, every split output) never pays for
+    // 20 bytes a file.
+    if (!mast_FileData.empty())
+        mast_FileData.Resize(fileCount);
     mab_LoadedFile.Resize(fileCount);
     mab_BackupLoadedFile.Resize(fileCount);
     m_fileCount = fileCount;
 }
 
 const BIG_st_KeyHolderFileData* BIG_cl_KeyHolder::pst_FileData(uint32_t index) const {
-    return index < m_fileCount ? &mast_FileData[index] : nullptr;
+    static const BIG_st_KeyHolderFileData kNothingRecorded{};
+    if (index >= m_fileCount)
+        return nullptr;
+    return mast_FileData.empty() ? &kNothingRecorded : &mast_FileData[index];
 }
 
 void BIG_cl_KeyHolder::RecordLoad(uint32_t index, uint32_t size, bool extra,
@@ -93,6 +100,8 @@ void BIG_cl_KeyHolder::RecordLoad(uint32_t index, uint32_t size, bool extra,
         ERR_X_RaisePrintf("Assert", "Index outside array range in ARR_cl_TArray::%s", "operator[]");
         return;
     }
+    if (mast_FileData.empty())
+        mast_FileData.Resize(m_fileCount);
     BIG_st_KeyHolderFileData& data = mast_FileData[index];
     for (size_t i = 0; i < data.aul_WorldMask.size(); ++i)
         data.aul_WorldMask[i] |= m_currentWorldMask[i];
