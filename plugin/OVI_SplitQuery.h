@@ -89,6 +89,8 @@ protected:
     // Keeps the output instead of writing it. The bank registry is still
     // filled then (eRun clears it at its end): its links are taken here.
     int32_t _CreateBigFile(SplitOutput& output) override;
+    // The chains are followed after the run.
+    bool _bKeepsEdges() const override { return true; }
 
 private:
     std::vector<Output> m_Outputs;

@@ -154,6 +154,10 @@ int32_t OVI_Splitter::eRun() {
     if (mo_Params.mb_Replace)
         _LoadReplacement();
     _GatherCommonKeys();
+    // Every walk is done: the outputs need the closures, not the edges, and
+    // the writing's buffers can have their memory.
+    if (!_bKeepsEdges())
+        EdgeMap().swap(mmap_Edges);
     endPhase("closures", 0);
     md_CompressSeconds = 0;
     _CreateBigFiles();

@@ -209,6 +209,9 @@ protected:
     // Adds 1 to the unplaced count of `key` (keys above 255 only).
     void _CountUnplaced(uint32_t key);
     bool _bHasFile(uint32_t key) const;
+    // Whether the reference edges outlive the closures: a query answers from
+    // them after the run; a split frees them before it writes.
+    virtual bool _bKeepsEdges() const { return false; }
 
     // ---- output writer (OVI_SplitterWrite.cpp) ------------------------------------
     // Writes `output` as DATAROOT/DLC/<name>/<name>.big from its keys map (and
