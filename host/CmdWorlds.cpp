@@ -49,7 +49,7 @@ public:
         ORVEX::BankRegistry& banks = ORVEX::BankRegistry::Instance();
         switch (record.ul_Type) {
             case kWorldType:
-                if (bEndsWith(record.s_Name, kWorldExtension))
+                if (bEndsWith(RecordName(record), kWorldExtension))
                     mmap_Roots.emplace(record.ul_Key, 0);
                 break;
             case kTypeDynamicBank:
@@ -71,7 +71,7 @@ public:
         std::fprintf(out, "\n\n%-10s  %-32s %10s %14s %10s\n", "key", "world", "files", "bytes", "own files");
         for (const auto& [root, unused] : mmap_Roots) {
             const auto record = mmap_Records.find(root);
-            std::string name = record != mmap_Records.end() ? record->second.s_Name : std::string();
+            std::string name = record != mmap_Records.end() ? RecordName(record->second) : std::string();
             name = name.substr(0, name.rfind('.'));
             uint32_t files = 0;
             uint32_t own = 0;

@@ -318,8 +318,14 @@ uint32_t OVI_Big::_FillFileRecord(uint32_t index, FileRefRecord* record) {
     record->ul_Type = entry.uc_Type;
     record->ul_Index = index;
     record->ul_UseCount = 0;
-    record->s_Name = mpo_Fat->GetFileName(index);
     return 1;
+}
+
+std::string OVI_Big::RecordName(const FileRefRecord& record) const {
+    if (mpo_Fat == nullptr || record.ul_Key == 0 || record.ul_Index >= mpo_Fat->ul_GetFileCount() ||
+        mpo_Fat->FileEntry(record.ul_Index).ul_Key != record.ul_Key)
+        return std::string();
+    return mpo_Fat->GetFileName(record.ul_Index);
 }
 
 int32_t OVI_Big::_eReadRefTable(uint32_t index, FileRefRecord* record, const uint8_t** payload,
@@ -384,13 +390,13 @@ int32_t OVI_Big::_eReadRefTable(uint32_t index, FileRefRecord* record, const uin
         if (wanted < Head::kLengthSize || window == nullptr || windowSize < Head::kLengthSize ||
             !Head::bDecodeLength(window, windowSize, &size)) {
             OVC_OutputString("error", "session", "Cannot read the data of %s (key 0x%08X)",
-                             record->s_Name.c_str(), record->ul_Key);
+                             RecordName(*record).c_str(), record->ul_Key);
             return OVC_Status_NoData;
         }
         if (uint64_t{size} + Head::kLengthSize > place.ull_Available) {
             OVC_OutputString("error", "session",
                              "The data of %s (key 0x%08X) claim %u bytes and run past the end of the bigfile",
-                             record->s_Name.c_str(), record->ul_Key, size);
+                             RecordName(*record).c_str(), record->ul_Key, size);
             return OVC_Status_NoData;
         }
         // A length inside the container leaves room for the count it has room for.
@@ -406,7 +412,7 @@ int32_t OVI_Big::_eReadRefTable(uint32_t index, FileRefRecord* record, const uin
     if (head.ul_RefCount > count) {
         OVC_OutputString("warning", "session",
                          "%s (key 0x%08X) claims %u references, its %u bytes hold %u: the rest is ignored",
-                         record->s_Name.c_str(), record->ul_Key, head.ul_RefCount, size, count);
+                         RecordName(*record).c_str(), record->ul_Key, head.ul_RefCount, size, count);
     }
 
     // The whole content in memory, payload included: in the window, or held
@@ -428,7 +434,7 @@ int32_t OVI_Big::_eReadRefTable(uint32_t index, FileRefRecord* record, const uin
         const uint32_t keyBytes = static_cast<uint32_t>(Head::kKeySize) * count;
         if (!refs.bReserve(keyBytes)) {
             OVC_OutputString("error", "session", "No memory for the %u references of %s (key 0x%08X)", count,
-                             record->s_Name.c_str(), record->ul_Key);
+                             RecordName(*record).c_str(), record->ul_Key);
             return OVC_Status_NoData;
         }
         uint32_t* keys = refs.pul_Data();
@@ -443,7 +449,7 @@ int32_t OVI_Big::_eReadRefTable(uint32_t index, FileRefRecord* record, const uin
             read = bReadBigfileBytes(*place.po_Fat, place.oKeys(), keys, keyBytes);
         if (!read) {
             OVC_OutputString("error", "session", "Cannot read the references of %s (key 0x%08X)",
-                             record->s_Name.c_str(), record->ul_Key);
+                             RecordName(*record).c_str(), record->ul_Key);
             return OVC_Status_NoData;
         }
         Head::DecodeKeys(keys, count, keys);
@@ -587,7 +593,7 @@ void OVI_Big::_ScanFiles(uint32_t fileCount) {
         _MapEdges(stored.ul_Key, stored.ul_RefCount, refs.pul_Data());
         OnFileRefs(stored, payload, payloadSize);
         if (cache.bIsOpen())
-            cache.bAppend(stored, refs.pul_Data());
+            cache.bAppend(stored, mpo_Fat->GetFileName(index), refs.pul_Data());
     }
     // A node made here whose entries were none mapped (no data, or not
     // reached) goes: what stays is what was mapped.
@@ -804,7 +810,8 @@ void OVI_Big::_ExpandBanks(KeyTree& set) {
 uint32_t OVI_Big::_ul_ExpandBank(uint32_t key, const FileRefRecord& record,
                                  const std::function<void(uint32_t ref, uint32_t uses, bool walk)>& add) {
     BankRegistry& registry = BankRegistry::Instance();
-    const char* name = record.s_Name.c_str();
+    const std::string recordName = RecordName(record);
+    const char* name = recordName.c_str();
     if (record.ul_Type == kTypeDynamicBank) {
         const DynamicBank* bank = registry.FindBank(key);
         if (bank == nullptr) {

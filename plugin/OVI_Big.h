@@ -99,6 +99,11 @@ public:
     virtual void Print(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
     int32_t l_Status() const { return ml_Status; }
+    // The file name of `record` ("name.ext", no directory) as its table entry
+    // gives it; empty when the record names no entry of the open bigfile (a
+    // key without a file, a bigfile closed since). Virtual as
+    // _bIsKeyInBigfile is: a tool over an in-memory bigfile names its own.
+    virtual std::string RecordName(const FileRefRecord& record) const;
     uint32_t ul_GetWeight() const { return mul_Weight; }
 
     // Processes that start the engine count here; the runtime library stops
@@ -149,8 +154,8 @@ protected:
     // another type or a bank the registry lacks (with its warning).
     uint32_t _ul_ExpandBank(uint32_t key, const FileRefRecord& record,
                             const std::function<void(uint32_t ref, uint32_t uses, bool walk)>& add);
-    // Key, type, index and name of FAT entry `index`; use count 0. The status
-    // is left alone. 0 (record untouched) when there is no table or no such entry.
+    // Key, type and index of FAT entry `index`; use count 0. The status is
+    // left alone. 0 (record untouched) when there is no table or no such entry.
     uint32_t _FillFileRecord(uint32_t index, FileRefRecord* record);
     // Reads the size word and reference table of FAT entry `index` into
     // `record` and the reference buffer: 0, or -1 when the file has no data.

@@ -5,12 +5,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <string>
 
 namespace ORVEX {
 
 // A record's reference keys are not kept in it: they lie in the reference
-// buffer while the record is processed (OVI_RefBuffer).
+// buffer while the record is processed (OVI_RefBuffer). Nor is its name: the
+// table entry at ul_Index holds it (OVI_Big::RecordName), and a split keeps a
+// record for every file.
 struct FileRefRecord {
     uint32_t ul_Key = 0;
     uint32_t ul_Type = 0;      // file-type code of its FAT entry
@@ -18,7 +19,6 @@ struct FileRefRecord {
     uint32_t ul_UseCount = 0;  // raised by the closure computation
     uint32_t ul_Index = 0;     // index of its FAT entry
     uint32_t ul_RefCount = 0;  // keys of its reference table
-    std::string s_Name;        // name, ".", extension, as the FAT gives it (no directory)
 };
 
 // Growable array of u32 keys whose capacity is counted in bytes. Growth rule:

@@ -35,10 +35,11 @@ void OVI_RefBuffer::Release() {
     mul_Capacity = 0;
 }
 
-bool OVI_bEncodeRefsRecord(const FileRefRecord& record, const uint32_t* keys, std::vector<uint8_t>* out) {
-    if (record.s_Name.size() > Fmt::kMaxNameLength)
+bool OVI_bEncodeRefsRecord(const FileRefRecord& record, std::string_view name, const uint32_t* keys,
+                           std::vector<uint8_t>* out) {
+    if (name.size() > Fmt::kMaxNameLength)
         return false;
-    const uint32_t nameLength = static_cast<uint32_t>(record.s_Name.size());
+    const uint32_t nameLength = static_cast<uint32_t>(name.size());
     const size_t start = out->size();
     out->resize(start + Fmt::kRecordHeadSize + nameLength + 4 + size_t{4} * record.ul_RefCount);
     uint8_t* p = out->data() + start;
@@ -48,7 +49,7 @@ bool OVI_bEncodeRefsRecord(const FileRefRecord& record, const uint32_t* keys, st
     BIG::Endian::Put32(p + Fmt::kOffType, record.ul_Type);
     BIG::Endian::Put32(p + Fmt::kOffNameLength, nameLength);
     p += Fmt::kRecordHeadSize;
-    std::memcpy(p, record.s_Name.data(), nameLength);
+    std::memcpy(p, name.data(), nameLength);
     p += nameLength;
     BIG::Endian::Put32(p, record.ul_RefCount);
     p += 4;
@@ -101,10 +102,10 @@ bool OVI_RefsFileWriter::bFlushBuffer() {
     return true;
 }
 
-bool OVI_RefsFileWriter::bAppend(const FileRefRecord& record, const uint32_t* keys) {
+bool OVI_RefsFileWriter::bAppend(const FileRefRecord& record, std::string_view name, const uint32_t* keys) {
     if (!bIsOpen() || mb_Failed)
         return false;
-    if (!OVI_bEncodeRefsRecord(record, keys, &m_buffer)) {
+    if (!OVI_bEncodeRefsRecord(record, name, keys, &m_buffer)) {
         mb_Failed = true;
         ms_Error = "the name of file " + std::to_string(record.ul_Index) + " is longer than " +
                    std::to_string(Fmt::kMaxNameLength) + " bytes";
@@ -227,15 +228,17 @@ bool OVI_RefsFileReader::bSkip(uint64_t count) {
     return true;
 }
 
-OVI_RefsFileReader::Next OVI_RefsFileReader::eNext(FileRefRecord* record, OVI_RefBuffer* keys) {
-    return eRead(record, keys);
+OVI_RefsFileReader::Next OVI_RefsFileReader::eNext(FileRefRecord* record, OVI_RefBuffer* keys,
+                                                   std::string* name) {
+    return eRead(record, keys, name);
 }
 
 OVI_RefsFileReader::Next OVI_RefsFileReader::eSkip(FileRefRecord* record) {
-    return eRead(record, nullptr);
+    return eRead(record, nullptr, nullptr);
 }
 
-OVI_RefsFileReader::Next OVI_RefsFileReader::eRead(FileRefRecord* record, OVI_RefBuffer* keys) {
+OVI_RefsFileReader::Next OVI_RefsFileReader::eRead(FileRefRecord* record, OVI_RefBuffer* keys,
+                                                   std::string* name) {
     if (mh_File == PLT::kInvalidFile)
         return Next::eError;
     if (ull_Left() == 0)
@@ -267,9 +270,9 @@ OVI_RefsFileReader::Next OVI_RefsFileReader::eRead(FileRefRecord* record, OVI_Re
         return fail("key " + keyText(r.ul_Key) + " has a name of " + std::to_string(nameLength) +
                     " bytes, more than " + std::to_string(Fmt::kMaxNameLength));
     bool named = false;
-    if (keys != nullptr) {
-        r.s_Name.resize(nameLength);
-        named = bTake(r.s_Name.data(), nameLength);
+    if (name != nullptr) {
+        name->resize(nameLength);
+        named = bTake(name->data(), nameLength);
     } else {
         named = bSkip(nameLength);
     }

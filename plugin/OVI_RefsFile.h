@@ -34,6 +34,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/File.h"
@@ -57,9 +58,10 @@ struct OVI_RefsFileFormat {
     static constexpr const char* kTempSuffix = ".tmp";
 };
 
-// Appends one encoded record to `out`. False (nothing appended) when the name
-// is longer than kMaxNameLength.
-bool OVI_bEncodeRefsRecord(const FileRefRecord& record, const uint32_t* keys, std::vector<uint8_t>* out);
+// Appends one encoded record, named `name`, to `out`. False (nothing
+// appended) when the name is longer than kMaxNameLength.
+bool OVI_bEncodeRefsRecord(const FileRefRecord& record, std::string_view name, const uint32_t* keys,
+                           std::vector<uint8_t>* out);
 
 class OVI_RefsFileWriter {
 public:
@@ -74,7 +76,7 @@ public:
     bool bCreate(const std::string& path, uint32_t count);
     bool bIsOpen() const { return mh_File != PLT::kInvalidFile; }
     // False once any write failed (the file is then abandoned at commit).
-    bool bAppend(const FileRefRecord& record, const uint32_t* keys);
+    bool bAppend(const FileRefRecord& record, std::string_view name, const uint32_t* keys);
     // Writes what is buffered, flushes, closes and renames the file over the
     // path. False (the old file at the path kept) on any failure.
     bool bCommit();
@@ -119,11 +121,12 @@ public:
     void Rewind();
     uint32_t ul_Count() const { return mul_Count; }
     // Reads the next record; its keys go to `keys` (not null; grown by its
-    // rule), the use count is 0.
-    Next eNext(FileRefRecord* record, OVI_RefBuffer* keys);
+    // rule), its name to `name` when given (else it is stepped over), the use
+    // count is 0.
+    Next eNext(FileRefRecord* record, OVI_RefBuffer* keys, std::string* name = nullptr);
     // Checks the next record as eNext does, with the same errors, and steps
     // over its name and keys without reading them: `record` gets the index,
-    // key, size, type and reference count, an empty name.
+    // key, size, type and reference count.
     Next eSkip(FileRefRecord* record);
     const std::string& Error() const { return ms_Error; }
     void Close();
@@ -131,7 +134,7 @@ public:
 private:
     static constexpr size_t kChunkSize = 1 << 16;
     // eNext, or eSkip when `keys` is null.
-    Next eRead(FileRefRecord* record, OVI_RefBuffer* keys);
+    Next eRead(FileRefRecord* record, OVI_RefBuffer* keys, std::string* name);
     // Copies the next `count` bytes of the file to `out`; false at its end.
     bool bTake(void* out, size_t count);
     // Steps over the next `count` bytes; false (nothing consumed) past the end.

@@ -88,7 +88,7 @@ bool OVI_SplitQuery::bRemoved(uint32_t key, std::string* criterion) {
     if (_CheckRemCriteria(record))
         return false;
     for (const auto& [order, text] : mo_RemCriteria.m_Criteria) {
-        if (record.s_Name.find(text) != std::string::npos) {
+        if (RecordName(record).find(text) != std::string::npos) {
             *criterion = text;
             break;
         }

@@ -217,7 +217,7 @@ bool OVI_Splitter::OnFileRefs(const FileRefRecord& record, const uint8_t*, uint3
     BankRegistry& banks = BankRegistry::Instance();
     switch (record.ul_Type) {
         case kTypeWorld:
-            if (bEndsWith(record.s_Name, ".wor") && mo_Params.mmap_Worlds.count(record.ul_Key) != 0)
+            if (bEndsWith(RecordName(record), ".wor") && mo_Params.mmap_Worlds.count(record.ul_Key) != 0)
                 mmap_Roots.emplace(record.ul_Key, 0);
             break;
         case kTypeDst:

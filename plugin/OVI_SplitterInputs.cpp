@@ -209,7 +209,7 @@ void OVI_Splitter::_CaptureReplacement(const FileRefRecord& record, uint32_t ind
     }
     if (content != nullptr && size != 0 && !PLT::WriteWholeFile(path, content, size)) {
         OVC_OutputString("error", "session", "Replacement file '%s' could not be written (from %s): %s",
-                         path.c_str(), record.s_Name.c_str(), PLT::ErrorText(PLT::LastError()).c_str());
+                         path.c_str(), RecordName(record).c_str(), PLT::ErrorText(PLT::LastError()).c_str());
         _RaiseStatus(OVC_Status_Failure);
     }
     if (buffer != nullptr)

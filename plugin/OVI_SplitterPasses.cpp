@@ -108,13 +108,14 @@ int32_t OVI_Splitter::_eAppendKeys(const std::map<uint32_t, uint32_t>& keys) {
 bool OVI_Splitter::_CheckRemCriteria(const FileRefRecord& record) {
     if (mo_RemCriteria.m_Criteria.empty())
         return true;
-    if (record.s_Name.empty())
+    const std::string name = RecordName(record);
+    if (name.empty())
         return false;
     bool keep = true;
     for (const auto& [order, criterion] : mo_RemCriteria.m_Criteria) {
-        if (record.s_Name.find(criterion) == std::string::npos)
+        if (name.find(criterion) == std::string::npos)
             continue;
-        OVC_OutputString("info", "remkey", "%32s removed by rem criteria ( %32s )\n", record.s_Name.c_str(),
+        OVC_OutputString("info", "remkey", "%32s removed by rem criteria ( %32s )\n", name.c_str(),
                          criterion.c_str());
         keep = false;
     }
@@ -157,7 +158,7 @@ void OVI_Splitter::_CreateCommon(CriticalList& list, SplitOutput& output, Record
         if (_bHasFile(key) && _CheckRemCriteria(record)) {
             if (mb_ReportMissing)
                 LogPrintf(kCommonLogLine, line++, key, static_cast<int>(record.ul_Type),
-                          static_cast<unsigned long>(record.ul_Size), key, record.s_Name.c_str(),
+                          static_cast<unsigned long>(record.ul_Size), key, RecordName(record).c_str(),
                           record.ul_UseCount);
             _bPlace(list, output, key, record);
         } else if (key != 0 && key != kNoKey) {
@@ -191,12 +192,12 @@ void OVI_Splitter::_CreateSplit(CriticalList& list, uint32_t root, SplitOutput& 
         // common output stays there.
         if (mst_GmKeys.count(key) != 0) {
             if (mb_ReportMissing)
-                LogPrintf(kGmExcludedLogLine, key, record.s_Name.c_str());
+                LogPrintf(kGmExcludedLogLine, key, RecordName(record).c_str());
             continue;
         }
         if (mb_ReportMissing)
             LogPrintf(kWorldLogLine, line++, key, static_cast<int>(record.ul_Type), key,
-                      record.s_Name.c_str(), record.ul_UseCount);
+                      RecordName(record).c_str(), record.ul_UseCount);
         _bPlace(list, output, key, record);
     }
 }
@@ -348,9 +349,9 @@ void OVI_Splitter::_CreateBigFiles() {
 
     if (_bInterrupted())
         return;
-    _RaiseStatus(mo_SoundsHelper.CopySoundFiles([this](uint32_t key) { return mmap_Records[key].s_Name; },
-                                                OVI_TextOf(mo_Params.msz_DataRoot), mo_Params.mb_NoCopy,
-                                                report));
+    _RaiseStatus(
+        mo_SoundsHelper.CopySoundFiles([this](uint32_t key) { return RecordName(mmap_Records[key]); },
+                                       OVI_TextOf(mo_Params.msz_DataRoot), mo_Params.mb_NoCopy, report));
     if (mo_Params.mb_Linker) {
         if (mo_Linker.Save(kLinkerMap) != 0) {
             OVC_OutputString("error", "link-file", "%s not written: %s", kLinkerMap,

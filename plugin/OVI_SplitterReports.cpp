@@ -41,7 +41,7 @@ void OVI_Splitter::_WriteCriticalReport(CriticalList& list) {
             if (record == nullptr || record->ul_Key == 0)
                 continue;
             OVI_AppendF(&text, kCriticalListLine, key, key, static_cast<int>(record->ul_Type), record->ul_Key,
-                        record->s_Name.c_str(), record->ul_UseCount);
+                        RecordName(*record).c_str(), record->ul_UseCount);
         }
     }
     _WriteReport(kCriticalListReportName, text);
@@ -52,12 +52,12 @@ void OVI_Splitter::_WriteCriticalReport(CriticalList& list) {
         const FileRefRecord& parent = parentFound != nullptr ? *parentFound : kNoRecord;
         const FileRefRecord* found = mmap_Records.pst_Find(missing);
         // Names are quoted only when they hold a comma, a quote or a line break.
-        const std::string parentName = OVI_CsvField(parent.s_Name);
+        const std::string parentName = OVI_CsvField(RecordName(parent));
         if (found == nullptr || found->ul_Key == 0)
             OVI_AppendF(&text, kCriticalReportUnseenRow, missing, parent.ul_Key, parentName.c_str(),
                         parent.ul_Index);
         else
-            OVI_AppendF(&text, kCriticalReportRow, found->ul_Key, OVI_CsvField(found->s_Name).c_str(),
+            OVI_AppendF(&text, kCriticalReportRow, found->ul_Key, OVI_CsvField(RecordName(*found)).c_str(),
                         found->ul_Index, parent.ul_Key, parentName.c_str(), parent.ul_Index);
     }
     _WriteReport(kCriticalReportName, text);
@@ -119,8 +119,8 @@ void OVI_Splitter::_PrintLinkFile(const FileRefRecord& record, uint32_t index) {
         if (data.po_Buffer != nullptr)
             data.po_Buffer->Release();
     }
-    OVC_OutputString("info", "link-file", kLinkFileMessage, record.s_Name.c_str(), shownKey[0], shownSize[0],
-                     shownKey[1], shownSize[1], shownKey[2], shownSize[2]);
+    OVC_OutputString("info", "link-file", kLinkFileMessage, RecordName(record).c_str(), shownKey[0],
+                     shownSize[0], shownKey[1], shownSize[1], shownKey[2], shownSize[2]);
 }
 
 }  // namespace ORVEX

@@ -180,7 +180,7 @@ TEST(OviBigClosures, TheRecordIndexGivesTheMapsRecordsInAnyOrder) {
         ovibig_test::FileRefRecord& record = index[absent];
         EXPECT_EQ(&record, &tool.mmap_Records.at(absent));
         EXPECT_EQ(record.ul_UseCount, 0u);
-        EXPECT_TRUE(record.s_Name.empty());
+        EXPECT_TRUE(tool.RecordName(record).empty());
     }
     EXPECT_EQ(tool.mmap_Records.size(), before + 4);
     EXPECT_EQ(&index[keys[5]], &tool.mmap_Records.at(keys[5]));
@@ -195,7 +195,7 @@ TEST(OviBigClosures, AKeyWithoutRecordGetsAnEmptyOneWhenCounted) {
     ASSERT_EQ(tool.mmap_Records.count(kA), 1u);
     EXPECT_EQ(tool.mmap_Records.at(kA).ul_Key, 0u);
     EXPECT_EQ(tool.mmap_Records.at(kA).ul_UseCount, 1u);
-    EXPECT_TRUE(tool.mmap_Records.at(kA).s_Name.empty());
+    EXPECT_TRUE(tool.RecordName(tool.mmap_Records.at(kA)).empty());
 }
 
 // Bank files as the registry's parsers see them.
@@ -268,7 +268,7 @@ TEST_F(OviBigBanks, MissingBanksAndListsAreReportedAndTheClosureGoesOn) {
         ovibig_test::FileRefRecord bank;
         bank.ul_Key = 1024;
         bank.ul_Type = c.type;
-        bank.s_Name = "bank.dbk";
+        tool.names_[1024] = "bank.dbk";
         bank.ul_RefCount = 1;
         tool._MapRefs(bank, &kC);
         tool.mmap_Roots[kR1] = 0;

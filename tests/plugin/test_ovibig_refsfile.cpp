@@ -17,23 +17,36 @@ using namespace ovibig_test;
 using ORVEX::OVI_RefsFileReader;
 using ORVEX::OVI_RefsFileWriter;
 
-FileRefRecord Record(uint32_t index, uint32_t key, uint32_t size, uint32_t type, const std::string& name,
-                     uint32_t refCount) {
+// A record as a cache stores it: the record and its file's name.
+struct NamedRecord {
+    FileRefRecord record;
+    std::string name;
+};
+
+NamedRecord Record(uint32_t index, uint32_t key, uint32_t size, uint32_t type, const std::string& name,
+                   uint32_t refCount) {
     FileRefRecord r;
     r.ul_Index = index;
     r.ul_Key = key;
     r.ul_Size = size;
     r.ul_Type = type;
-    r.s_Name = name;
     r.ul_RefCount = refCount;
     r.ul_UseCount = 77;  // not stored
-    return r;
+    return NamedRecord{r, name};
+}
+
+bool Encode(const NamedRecord& r, const uint32_t* keys, std::vector<uint8_t>* out) {
+    return ORVEX::OVI_bEncodeRefsRecord(r.record, r.name, keys, out);
+}
+
+bool Append(OVI_RefsFileWriter& writer, const NamedRecord& r, const uint32_t* keys) {
+    return writer.bAppend(r.record, r.name, keys);
 }
 
 TEST(OviBigRefsCodec, ARecordIsWrittenFieldByFieldInItsOwnOrder) {
     const uint32_t keys[] = {0x11223344, 0xAABBCCDD};
     std::vector<uint8_t> out;
-    ASSERT_TRUE(ORVEX::OVI_bEncodeRefsRecord(Record(5, 0x01020304, 0x40, 4, "Town.wor", 2), keys, &out));
+    ASSERT_TRUE(Encode(Record(5, 0x01020304, 0x40, 4, "Town.wor", 2), keys, &out));
     const std::vector<uint8_t> expected = {
         5,    0,    0,    0,                             // index
         0x04, 0x03, 0x02, 0x01,                          // key
@@ -47,7 +60,7 @@ TEST(OviBigRefsCodec, ARecordIsWrittenFieldByFieldInItsOwnOrder) {
     EXPECT_EQ(out, expected);
 
     std::vector<uint8_t> none;
-    EXPECT_FALSE(ORVEX::OVI_bEncodeRefsRecord(Record(0, 1, 0, 0, std::string(1024, 'n'), 0), keys, &none));
+    EXPECT_FALSE(Encode(Record(0, 1, 0, 0, std::string(1024, 'n'), 0), keys, &none));
     EXPECT_TRUE(none.empty());
 }
 
@@ -55,8 +68,8 @@ TEST(OviBigRefsCodec, ARecordIsWrittenFieldByFieldInItsOwnOrder) {
 struct CacheBytes {
     std::vector<uint8_t> bytes;
     explicit CacheBytes(uint32_t count) { BIG::Endian::ByteAppender(&bytes).U32(count); }
-    CacheBytes& Add(const FileRefRecord& r, const std::vector<uint32_t>& keys) {
-        EXPECT_TRUE(ORVEX::OVI_bEncodeRefsRecord(r, keys.data(), &bytes));
+    CacheBytes& Add(const NamedRecord& r, const std::vector<uint32_t>& keys) {
+        EXPECT_TRUE(Encode(r, keys.data(), &bytes));
         return *this;
     }
     CacheBytes& Raw(const std::vector<uint32_t>& words) {
@@ -68,8 +81,8 @@ struct CacheBytes {
 
 // Records of every shape, some larger than the reader's chunk, so that
 // names, counts and key lists straddle chunk ends and a skip leaps past them.
-std::vector<std::pair<FileRefRecord, std::vector<uint32_t>>> VariedRecords() {
-    std::vector<std::pair<FileRefRecord, std::vector<uint32_t>>> records;
+std::vector<std::pair<NamedRecord, std::vector<uint32_t>>> VariedRecords() {
+    std::vector<std::pair<NamedRecord, std::vector<uint32_t>>> records;
     for (uint32_t i = 0; i < 300; ++i) {
         const uint32_t refCount = i % 50 == 7 ? 20000 + i : i % 5;
         std::vector<uint32_t> keys(refCount);
@@ -101,16 +114,17 @@ TEST(OviBigRefsReader, SkippingAndReadingGiveTheSameRecordsAcrossChunkEnds) {
         for (size_t n = 0; n < records.size(); ++n) {
             const bool skip = pattern == 1 || (pattern == 2 && n % 2 == 0) || (pattern == 3 && n % 3 != 0);
             FileRefRecord got;
-            const auto next = skip ? reader.eSkip(&got) : reader.eNext(&got, &keys);
+            std::string gotName = "unread";
+            const auto next = skip ? reader.eSkip(&got) : reader.eNext(&got, &keys, &gotName);
             ASSERT_EQ(next, OVI_RefsFileReader::Next::eRecord) << n << ": " << reader.Error();
-            const FileRefRecord& want = records[n].first;
+            const FileRefRecord& want = records[n].first.record;
             EXPECT_EQ(got.ul_Index, want.ul_Index);
             EXPECT_EQ(got.ul_Key, want.ul_Key);
             EXPECT_EQ(got.ul_Size, want.ul_Size);
             EXPECT_EQ(got.ul_Type, want.ul_Type);
             EXPECT_EQ(got.ul_RefCount, want.ul_RefCount);
             EXPECT_EQ(got.ul_UseCount, 0u);
-            EXPECT_EQ(got.s_Name, skip ? std::string() : want.s_Name);
+            EXPECT_EQ(gotName, skip ? std::string("unread") : records[n].first.name);
             if (!skip) {
                 EXPECT_EQ(std::vector<uint32_t>(keys.pul_Data(), keys.pul_Data() + got.ul_RefCount),
                           records[n].second)
@@ -124,7 +138,7 @@ TEST(OviBigRefsReader, SkippingAndReadingGiveTheSameRecordsAcrossChunkEnds) {
 }
 
 TEST(OviBigRefsReader, SkippingRefusesWhatReadingRefusesWithTheSameMessage) {
-    const FileRefRecord good = Record(0, 0xA0, 8, 4, "A.wor", 1);
+    const NamedRecord good = Record(0, 0xA0, 8, 4, "A.wor", 1);
     struct Case {
         const char* what;
         CacheBytes bytes;
@@ -226,9 +240,9 @@ TEST_F(CacheAgainstBigfile, ACacheOfThisBigfileIsReadAndAMovedIndexIsRepaired) {
     OVI_RefsFileWriter writer;
     ASSERT_TRUE(writer.bCreate(path, kEntries));
     const uint32_t keysA[] = {0xB0, 0xB0, 0x12345678};
-    ASSERT_TRUE(writer.bAppend(Record(0, 0xA0, 16, 4, "A.wor", 3), keysA));
+    ASSERT_TRUE(Append(writer, Record(0, 0xA0, 16, 4, "A.wor", 3), keysA));
     // B.dup is at index 1 in the table: the cache's 3 is stale.
-    ASSERT_TRUE(writer.bAppend(Record(3, 0xB0, 4, 3, "B.dup", 0), nullptr));
+    ASSERT_TRUE(Append(writer, Record(3, 0xB0, 4, 3, "B.dup", 0), nullptr));
     EXPECT_FALSE(fs::exists(path)) << "the cache appears only once it is whole";
     ASSERT_TRUE(writer.bCommit());
     EXPECT_TRUE(fs::exists(path));
@@ -245,11 +259,11 @@ TEST_F(CacheAgainstBigfile, ACacheOfThisBigfileIsReadAndAMovedIndexIsRepaired) {
     EXPECT_EQ(a.ul_Key, 0xA0u);
     EXPECT_EQ(a.ul_Size, 16u);
     EXPECT_EQ(a.ul_Type, 4u);
-    EXPECT_EQ(a.s_Name, "A.wor");
+    EXPECT_EQ(tool_.RecordName(a), "A.wor");
     EXPECT_EQ(a.ul_UseCount, 0u);
     EXPECT_EQ(tool_.seen_[0].keys, (std::vector<uint32_t>{0xB0, 0xB0, 0x12345678}));
     EXPECT_FALSE(tool_.seen_[0].payload) << "a cached record has no payload";
-    EXPECT_EQ(tool_.seen_[1].record.s_Name, "B.dup");
+    EXPECT_EQ(tool_.RecordName(tool_.seen_[1].record), "B.dup");
     EXPECT_EQ(tool_.seen_[1].record.ul_Index, 1u) << "the index is repaired before the hooks see it";
     EXPECT_EQ(tool_.mmap_Records.at(0xB0).ul_Index, 1u);
     EXPECT_EQ(tool_.Edges(0xA0, 0xB0), 2u);
@@ -261,7 +275,7 @@ TEST_F(CacheAgainstBigfile, ACacheOfThisBigfileIsReadAndAMovedIndexIsRepaired) {
 // bigfile is scanned instead; a damaged or unreadable cache fails the run, a
 // cache of another bigfile (or an older state of this one) is only warned about.
 TEST_F(CacheAgainstBigfile, ACacheThatCannotBeTrustedIsNotUsedAndTheBigfileIsScanned) {
-    const FileRefRecord good = Record(0, 0xA0, 8, 4, "A.wor", 1);
+    const NamedRecord good = Record(0, 0xA0, 8, 4, "A.wor", 1);
     struct Case {
         const char* what;
         CacheBytes bytes;
@@ -351,11 +365,12 @@ TEST_F(CacheAgainstBigfile, ARepeatedKeyKeepsItsLastRecordAndEachHookSeesItsOwn)
     EXPECT_EQ(out.find("error"), std::string::npos) << out;
     ASSERT_EQ(tool_.seen_.size(), 3u);
     EXPECT_EQ(tool_.seen_[0].record.ul_Size, 16u);
-    EXPECT_EQ(tool_.seen_[0].record.s_Name, "A.wor");
+    EXPECT_EQ(tool_.RecordName(tool_.seen_[0].record), "A.wor");
     EXPECT_EQ(tool_.seen_[2].record.ul_Size, 24u);
     EXPECT_EQ(tool_.seen_[2].keys, (std::vector<uint32_t>{0xB0, 0xB0}));
     ASSERT_EQ(tool_.mmap_Records.size(), 2u);
-    EXPECT_EQ(tool_.mmap_Records.at(0xA0).s_Name, "A2.wor");
+    // Names come from the table, whatever the cache says.
+    EXPECT_EQ(tool_.RecordName(tool_.mmap_Records.at(0xA0)), "A.wor");
     EXPECT_EQ(tool_.mmap_Records.at(0xA0).ul_Size, 24u);
     // The edges of both records, as the scan of a table with the key twice would map them.
     EXPECT_EQ(tool_.Edges(0xA0, 0xB0), 3u);
@@ -480,6 +495,8 @@ void MapACacheThatChanges(bool whole) {
     testing::internal::CaptureStdout();
     tool._ReadRefsFile(path);
     const std::string out = testing::internal::GetCapturedStdout();
+    const std::string bName =
+        tool.mmap_Records.count(0xB0) != 0 ? tool.RecordName(tool.mmap_Records.at(0xB0)) : "";
     tool.eDeinit();
     fs::current_path(old);
 
@@ -488,7 +505,7 @@ void MapACacheThatChanges(bool whole) {
         EXPECT_EQ(tool.l_Status(), OVC_Status_Success);
         EXPECT_EQ(tool.seen_.size(), 3u);
         EXPECT_EQ(tool.mmap_Records.size(), 2u);
-        EXPECT_EQ(tool.mmap_Records.at(0xB0).s_Name, "B.dup");
+        EXPECT_EQ(bName, "B.dup");
         return;
     }
     EXPECT_NE(out.find("Reference cache '" + path +
@@ -519,7 +536,7 @@ TEST(OviBigRefsFile, AFailedWriteKeepsThePreviousCacheAndLeavesNoTemporaryFile) 
     for (PLT::FaultOp op : ops) {
         OVI_RefsFileWriter writer;
         ASSERT_TRUE(writer.bCreate(path, 1));
-        writer.bAppend(Record(0, 0xA0, 4, 4, "A.wor", 0), nullptr);
+        Append(writer, Record(0, 0xA0, 4, 4, "A.wor", 0), nullptr);
         PLT::InjectFault(op, 1);
         EXPECT_FALSE(writer.bCommit());
         PLT::ClearFaults();

@@ -183,7 +183,7 @@ TEST_F(OviBigSession, TheScanMapsEveryFileButSkippedTypesAndWritesTheCacheItRead
 
     ASSERT_EQ(tool.mmap_Records.size(), 2u);
     const FileRefRecord& world = tool.mmap_Records.at(kWorld);
-    EXPECT_EQ(world.s_Name, "Town.wor");
+    EXPECT_EQ(tool.RecordName(world), "Town.wor");
     EXPECT_EQ(world.ul_Type, 4u);
     EXPECT_EQ(world.ul_RefCount, 5u);
     EXPECT_EQ(world.ul_Size, Content({kList, kList, 0, 0xFFFFFFFF, 0x12345678}).size());
@@ -211,6 +211,17 @@ TEST_F(OviBigSession, TheScanMapsEveryFileButSkippedTypesAndWritesTheCacheItRead
     again._ReadRefsFile(dir_.File("refs.bin"));
     const std::string readBack = testing::internal::GetCapturedStdout();
     EXPECT_EQ(readBack.find("scanned instead"), std::string::npos) << readBack;
+    // The cache holds each record's name, as the table gives it.
+    {
+        ORVEX::OVI_RefsFileReader reader;
+        ASSERT_TRUE(reader.bOpen(dir_.File("refs.bin")));
+        ORVEX::OVI_RefBuffer keys;
+        FileRefRecord stored;
+        std::string name;
+        while (reader.eNext(&stored, &keys, &name) == ORVEX::OVI_RefsFileReader::Next::eRecord)
+            EXPECT_EQ(name, tool.RecordName(tool.mmap_Records.at(stored.ul_Key)));
+        EXPECT_EQ(reader.Error(), "");
+    }
     again.mpo_Fat = nullptr;
     ASSERT_EQ(again.mmap_Records.size(), 2u);
     for (const auto& [key, record] : tool.mmap_Records) {
@@ -219,7 +230,6 @@ TEST_F(OviBigSession, TheScanMapsEveryFileButSkippedTypesAndWritesTheCacheItRead
         EXPECT_EQ(back.ul_Size, record.ul_Size);
         EXPECT_EQ(back.ul_Type, record.ul_Type);
         EXPECT_EQ(back.ul_RefCount, record.ul_RefCount);
-        EXPECT_EQ(back.s_Name, record.s_Name);
     }
     EXPECT_EQ(again.Edges(kWorld, kList), 2u);
     EXPECT_EQ(again.missing_, tool.missing_);
@@ -454,7 +464,7 @@ TEST_F(OviBigSession, AnInterruptedScanKeepsOnlyTheRecordsItMapped) {
     EXPECT_NE(out.find("Interrupted: the scan stopped at entry 1 of 3"), std::string::npos) << out;
     EXPECT_EQ(tool.l_Status(), OVC_Status_Failure);
     ASSERT_EQ(tool.mmap_Records.size(), 1u);
-    EXPECT_EQ(tool.mmap_Records.at(0xC0).s_Name, "C.gao");
+    EXPECT_EQ(tool.RecordName(tool.mmap_Records.at(0xC0)), "C.gao");
     EXPECT_EQ(tool.mmap_Edges.at(0xC0), (std::vector<uint32_t>{0xA0}));
     tool.eDeinit();
 }

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -66,6 +67,13 @@ public:
     bool _bIsKeyInBigfile(uint32_t key) const override {
         return held_ ? held_->count(key) != 0 : OVI_Big::_bIsKeyInBigfile(key);
     }
+    // Its names: those of names_.
+    std::string RecordName(const FileRefRecord& record) const override {
+        if (!held_)
+            return OVI_Big::RecordName(record);
+        const auto name = names_.find(record.ul_Key);
+        return name == names_.end() ? std::string() : name->second;
+    }
 
     using OVI_Big::_BuildClosures;
     using OVI_Big::_CopySourceKeys;
@@ -115,6 +123,7 @@ public:
     }
 
     std::optional<std::set<uint32_t>> held_;
+    std::map<uint32_t, std::string> names_;
     std::vector<Seen> seen_;
     std::vector<std::pair<uint32_t, uint32_t>> missing_;
 };

@@ -100,7 +100,6 @@ protected:
             r.ul_Key = key;
             r.ul_Index = tool.mpo_Fat->ul_GetFileIndex(key, false);
             r.ul_Type = tool.mpo_Fat->FileEntry(r.ul_Index).uc_Type;
-            r.s_Name = tool.mpo_Fat->GetFileName(r.ul_Index);
             r.ul_UseCount = key == kWorld ? 1 : 2;
         }
     }
@@ -185,7 +184,6 @@ TEST_F(ReportTest, LinkFileLineShowsEachTargetKeyAndLoadedSize) {
     ORVEX::FileRefRecord link;
     link.ul_Key = kLink;
     link.ul_Index = tool.mpo_Fat->ul_GetFileIndex(kLink, false);
-    link.s_Name = "gate.msh";
     testing::internal::CaptureStdout();
     tool._PrintLinkFile(link, link.ul_Index);
     const std::string lines = Captured();
