@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -56,6 +57,66 @@ TEST(RefMgrPairs, AddKeepsOrderAndSumsCounts) {
     EXPECT_FALSE(BIG::bContainsKey(pairs, 4));
     BIG::AddPairCount(pairs, 7, 0);
     EXPECT_FALSE(BIG::bContainsKey(pairs, 7)) << "a zero count adds no pair";
+}
+
+// The pair list answers as the std::vector it replaced through inserts,
+// erasures, copies and moves, across the change from its one pair held in
+// place to a heap block and back.
+TEST(RefMgrPairs, TheCompactListHoldsWhatAVectorHolds) {
+    std::mt19937 random(9);
+    KeyCountVector list;
+    std::vector<KeyCount> model;
+    auto same = [](const KeyCountVector& got, const std::vector<KeyCount>& want) {
+        return std::vector<KeyCount>(got.begin(), got.end()) == want;
+    };
+    for (int step = 0; step < 3000; ++step) {
+        const KeyCount pair{static_cast<uint32_t>(random() % 100), static_cast<uint32_t>(random() % 7 + 1)};
+        switch (random() % 8) {
+            case 0:
+            case 1:
+            case 2: {
+                const size_t at = model.empty() ? 0 : random() % (model.size() + 1);
+                list.insert(list.begin() + at, pair);
+                model.insert(model.begin() + static_cast<std::ptrdiff_t>(at), pair);
+                break;
+            }
+            case 3:
+                if (!model.empty()) {
+                    const size_t at = random() % model.size();
+                    list.erase(list.begin() + at);
+                    model.erase(model.begin() + static_cast<std::ptrdiff_t>(at));
+                }
+                break;
+            case 4: {
+                const KeyCountVector copy = list;
+                ASSERT_TRUE(same(copy, model));
+                KeyCountVector moved = std::move(list);
+                list = copy;
+                ASSERT_TRUE(same(moved, model));
+                ASSERT_EQ(moved, list);
+                break;
+            }
+            case 5:
+                if (random() % 10 == 0) {
+                    list.clear();
+                    model.clear();
+                }
+                break;
+            case 6: {
+                const size_t size = random() % 4;
+                list.resize(size);
+                model.resize(size);
+                break;
+            }
+            default:
+                list.push_back(pair);
+                model.push_back(pair);
+        }
+        ASSERT_TRUE(same(list, model)) << step;
+        ASSERT_EQ(list.size(), model.size());
+        ASSERT_GE(list.capacity(), list.size());
+    }
+    EXPECT_EQ(sizeof(KeyCountVector), 16u);
 }
 
 TEST(RefMgrPairs, RemoveLowersDropsAndReportsExcess) {
