@@ -260,6 +260,8 @@ OVI_ReadAhead::OVI_ReadAhead(const BIG_cl_Fat& source, const std::vector<uint32_
     Impl& c = *m_pImpl;
     if (limits.ull_Bytes == 0 || limits.ul_Items == 0)
         return;
+    // One job a file at most: one block, not a doubling's two.
+    c.jobs.reserve(files.size());
     for (size_t slot = 0; slot < files.size(); ++slot) {
         BIG_st_ContentPlace place;
         // Loose key files and package contents are loaded by the writer.
