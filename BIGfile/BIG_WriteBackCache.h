@@ -52,7 +52,10 @@ namespace BIG {
 class WriteBackCache {
 public:
     static constexpr uint32_t kPageSize = 1u << 20;
-    static constexpr size_t kDefaultPages = 8;
+    // Pages held at a time: the header page, the page being filled and the
+    // tables' pages as they are written; an output is written front to back,
+    // so more held pages save no write.
+    static constexpr size_t kDefaultPages = 4;
     // Pages the writer may hold at a time (queued, being written or written
     // and kept for a page that comes back); their buffers come on top of the
     // held pages'.
