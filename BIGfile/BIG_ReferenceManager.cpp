@@ -55,6 +55,7 @@ ReferenceManager::ReferenceManager(BIG_cl_Fat& fat, Options options)
         };
     }
     m_table.reserve(kInitialCapacity);
+    m_keys.reserve(kInitialCapacity);
 }
 
 ReferenceManager::~ReferenceManager() {

@@ -243,6 +243,9 @@ private:
     PLT::Mutex m_mainLock;
     // Graph state, guarded by m_mainLock.
     Table m_table;
+    // m_table's keys, in its order: a search reads this array, not a node per
+    // step spread over the heap.
+    std::vector<uint32_t> m_keys;
     std::vector<std::vector<FileInfos>> m_blocks;
     std::deque<FileInfos> m_singles;
     // Erased nodes, reset, for the next GetOrCreate.

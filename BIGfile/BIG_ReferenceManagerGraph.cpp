@@ -23,10 +23,6 @@ float Percent(size_t done, size_t total) {
     return total == 0 ? 100.0f : static_cast<float>(done) * 100.0f / static_cast<float>(total);
 }
 
-bool bByKey(const FileInfos* infos, uint32_t key) {
-    return infos->ul_Key < key;
-}
-
 void RaiseRemoveTooMany() {
     ERR_X_Raise("AssertExIgnore", "Remove too many references");
 }
@@ -40,18 +36,21 @@ const FileInfos* ReferenceManager::pst_Find(uint32_t key) const {
 }
 
 FileInfos* ReferenceManager::pst_FindMutable(uint32_t key) const {
-    const auto it = std::lower_bound(m_table.begin(), m_table.end(), key, bByKey);
-    return it != m_table.end() && (*it)->ul_Key == key ? *it : nullptr;
+    const auto it = std::lower_bound(m_keys.begin(), m_keys.end(), key);
+    return it != m_keys.end() && *it == key ? m_table[static_cast<size_t>(it - m_keys.begin())] : nullptr;
 }
 
 FileInfos& ReferenceManager::GetOrCreate(uint32_t key, bool present) {
-    const auto it = std::lower_bound(m_table.begin(), m_table.end(), key, bByKey);
-    if (it != m_table.end() && (*it)->ul_Key == key)
-        return **it;
+    const auto it = std::lower_bound(m_keys.begin(), m_keys.end(), key);
+    const auto at = it - m_keys.begin();
+    if (it != m_keys.end() && *it == key)
+        return *m_table[static_cast<size_t>(at)];
     FileInfos* infos = pst_NewNode();
     infos->ul_Key = key;
     infos->uc_Present = present ? 1 : 0;
-    return **m_table.insert(it, infos);
+    m_keys.insert(it, key);
+    m_table.insert(m_table.begin() + at, infos);
+    return *infos;
 }
 
 FileInfos* ReferenceManager::pst_NewNode() {
@@ -70,16 +69,19 @@ FileInfos* ReferenceManager::pst_AdoptNodes(std::vector<FileInfos> nodes) {
 }
 
 void ReferenceManager::EraseEntry(uint32_t key) {
-    const auto it = std::lower_bound(m_table.begin(), m_table.end(), key, bByKey);
-    if (it != m_table.end() && (*it)->ul_Key == key) {
-        **it = FileInfos();
-        m_free.push_back(*it);
-        m_table.erase(it);
+    const auto it = std::lower_bound(m_keys.begin(), m_keys.end(), key);
+    if (it != m_keys.end() && *it == key) {
+        const auto at = m_table.begin() + (it - m_keys.begin());
+        **at = FileInfos();
+        m_free.push_back(*at);
+        m_table.erase(at);
+        m_keys.erase(it);
     }
 }
 
 void ReferenceManager::ClearTable() {
     m_table.clear();
+    m_keys.clear();
     m_free.clear();
     m_singles.clear();
     m_blocks.clear();
@@ -319,6 +321,7 @@ void ReferenceManager::IndexAll() {
         m_table.reserve(std::max(keys.size(), kInitialCapacity));
         for (size_t i = 0; i < keys.size(); ++i)
             m_table.push_back(first + i);
+        m_keys = std::move(keys);
     }
     for (uint32_t i = 0; i < m_fat.ul_GetFileCount(); ++i) {
         if (!bPausePoint())
@@ -383,6 +386,7 @@ bool ReferenceManager::bLoad() {
     const size_t count = records.size();
     FileInfos* nodes = pst_AdoptNodes(std::move(records));
     m_table.reserve(std::max(count, kInitialCapacity));
+    m_keys.reserve(m_table.capacity());
     for (size_t i = 0; i < count; ++i) {
         FileInfos* infos = nodes + i;
         const uint32_t index = ul_IndexableFileOf(infos->ul_Key);
@@ -390,6 +394,7 @@ bool ReferenceManager::bLoad() {
         if (index != kNone && (!trusted || (m_fat.FileEntry(index).uc_StorageFlags & kOutsideStorage) != 0))
             rereads.push_back(PendingChange{index, infos->ul_Key});
         m_table.push_back(infos);
+        m_keys.push_back(infos->ul_Key);
         NotifyProgress(State_Loading, Percent(i, count));
         if (bStopRequested())
             return true;
@@ -437,9 +442,13 @@ void ReferenceManager::RemoveAbsentEntries() {
         m_free.push_back(e);
         return true;
     });
-    if (absent != m_table.end())
+    if (absent != m_table.end()) {
         mb_GraphDirty = true;
-    m_table.erase(absent, m_table.end());
+        m_table.erase(absent, m_table.end());
+        m_keys.resize(m_table.size());
+        for (size_t i = 0; i < m_table.size(); ++i)
+            m_keys[i] = m_table[i]->ul_Key;
+    }
 }
 
 void ReferenceManager::ApplyPending(bool honourStop) {
