@@ -11,24 +11,64 @@ namespace {
 using Endian::Get32;
 using Endian::Put32;
 
-// Record lookup over a flat copy of the sorted keys: far fewer cache misses
-// than a bisection over the records themselves.
+// Record lookup by key: an open-addressing table of (key, record number) that
+// answers most look-ups with one probe, where a bisection over the keys of a
+// large graph misses the cache at nearly every step; a decode looks up the
+// other side of every pair. Keys that crowd one part of the table (a file
+// made to) send it back to a bisection over the sorted keys: no look-up
+// walks more than kMaxProbe slots.
 class RecordIndex {
 public:
     explicit RecordIndex(const std::vector<FileInfos>& sorted) : m_records(sorted) {
-        m_keys.reserve(sorted.size());
-        for (const FileInfos& r : sorted)
-            m_keys.push_back(r.ul_Key);
+        size_t slots = 16;
+        while (slots < sorted.size() * 2)
+            slots *= 2;
+        m_mask = slots - 1;
+        m_slots.assign(slots, Slot{0, kEmpty});
+        for (size_t i = 0; i < sorted.size(); ++i) {
+            size_t at = Home(sorted[i].ul_Key);
+            for (size_t probe = 0; m_slots[at].ul_Record != kEmpty; ++probe, at = (at + 1) & m_mask) {
+                if (probe == kMaxProbe) {
+                    m_slots = std::vector<Slot>();
+                    m_keys.reserve(sorted.size());
+                    for (const FileInfos& r : sorted)
+                        m_keys.push_back(r.ul_Key);
+                    return;
+                }
+            }
+            m_slots[at] = Slot{sorted[i].ul_Key, static_cast<uint32_t>(i)};
+        }
     }
     const FileInfos* pst_Find(uint32_t key) const {
-        const auto it = std::lower_bound(m_keys.begin(), m_keys.end(), key);
-        return it != m_keys.end() && *it == key ? &m_records[static_cast<size_t>(it - m_keys.begin())]
-                                                : nullptr;
+        if (m_slots.empty()) {
+            const auto it = std::lower_bound(m_keys.begin(), m_keys.end(), key);
+            return it != m_keys.end() && *it == key ? &m_records[static_cast<size_t>(it - m_keys.begin())]
+                                                    : nullptr;
+        }
+        size_t at = Home(key);
+        for (size_t probe = 0; probe <= kMaxProbe; ++probe, at = (at + 1) & m_mask) {
+            const Slot& slot = m_slots[at];
+            if (slot.ul_Record == kEmpty)
+                return nullptr;
+            if (slot.ul_Key == key)
+                return &m_records[slot.ul_Record];
+        }
+        return nullptr;
     }
 
 private:
+    static constexpr uint32_t kEmpty = 0xFFFFFFFF;  // no record number: counts stay below it
+    static constexpr size_t kMaxProbe = 64;
+    struct Slot {
+        uint32_t ul_Key;
+        uint32_t ul_Record;
+    };
+    size_t Home(uint32_t key) const { return (key * uint64_t{0x9E3779B97F4A7C15}) >> 32 & m_mask; }
+
     const std::vector<FileInfos>& m_records;
-    std::vector<uint32_t> m_keys;
+    std::vector<Slot> m_slots;
+    std::vector<uint32_t> m_keys;  // sorted, when the table gave up
+    size_t m_mask = 0;
 };
 
 // Reads `count` pairs at `p`; the caller checked that they fit.

@@ -189,6 +189,41 @@ TEST(RefMgrIdxCodec, PairsToKeysWithoutRecordAreDropped) {
     EXPECT_EQ(decoded[2].ReferencedBy, (KeyCountVector{{0xA, 1}, {0xB, 2}}));
 }
 
+// The decoder looks records up in a hash table of their keys; keys that all
+// land on one part of it (found here with the table's own mixing, for the 256
+// slots of 100 records) are looked up by bisection instead. Either way a
+// chain A -> B -> C ... decodes whole, a pair to an absent key is dropped, and
+// a count that its other side does not mirror is refused.
+TEST(RefMgrIdxCodec, KeysThatCrowdTheIndexDecodeAsAnyOthers) {
+    for (const bool crowded : {false, true}) {
+        SCOPED_TRACE(crowded);
+        std::vector<uint32_t> keys;
+        for (uint32_t key = 1; keys.size() < 100; ++key) {
+            if (!crowded || ((key * uint64_t{0x9E3779B97F4A7C15}) >> 32 & 255) == 7)
+                keys.push_back(key);
+        }
+        std::vector<FileInfos> graph(keys.size());
+        for (size_t i = 0; i < keys.size(); ++i) {
+            graph[i].ul_Key = keys[i];
+            if (i + 1 < keys.size())
+                graph[i].References = {{keys[i + 1], 2}};
+            if (i != 0)
+                graph[i].ReferencedBy = {{keys[i - 1], 2}};
+        }
+        graph[50].References.push_back({0xFFFFFFF0, 1});  // no record
+        const Bytes bytes = EncodeAll(graph);
+        std::vector<FileInfos> decoded;
+        ASSERT_EQ(Idx::Decode(bytes.data(), bytes.size(), &decoded), Idx::eDecode::Ok);
+        ASSERT_EQ(decoded.size(), keys.size());
+        EXPECT_EQ(decoded[50].References, (KeyCountVector{{keys[51], 2}}));
+        EXPECT_EQ(decoded[99].ReferencedBy, (KeyCountVector{{keys[98], 2}}));
+
+        graph[70].ReferencedBy = {{keys[69], 3}};
+        const Bytes broken = EncodeAll(graph);
+        EXPECT_EQ(Idx::Decode(broken.data(), broken.size(), &decoded), Idx::eDecode::Asymmetric);
+    }
+}
+
 TEST(RefMgrIdxCodec, EncodeRecordRefusesTooSmallRoom) {
     const FileInfos a = SmallGraph()[0];
     Bytes room(Idx::ull_RecordSize(a));
