@@ -11,7 +11,7 @@ namespace {
 using Endian::Get32;
 using Endian::Put32;
 
-// Record lookup by key: an open-addressing table of (key, record number) that
+// Record lookup by key: an open-addressing table of record numbers that
 // answers most look-ups with one probe, where a bisection over the keys of a
 // large graph misses the cache at nearly every step; a decode looks up the
 // other side of every pair. Keys that crowd one part of the table (a file
@@ -24,19 +24,19 @@ public:
         while (slots < sorted.size() * 2)
             slots *= 2;
         m_mask = slots - 1;
-        m_slots.assign(slots, Slot{0, kEmpty});
+        m_slots.assign(slots, kEmpty);
         for (size_t i = 0; i < sorted.size(); ++i) {
             size_t at = Home(sorted[i].ul_Key);
-            for (size_t probe = 0; m_slots[at].ul_Record != kEmpty; ++probe, at = (at + 1) & m_mask) {
+            for (size_t probe = 0; m_slots[at] != kEmpty; ++probe, at = (at + 1) & m_mask) {
                 if (probe == kMaxProbe) {
-                    m_slots = std::vector<Slot>();
+                    m_slots = std::vector<uint32_t>();
                     m_keys.reserve(sorted.size());
                     for (const FileInfos& r : sorted)
                         m_keys.push_back(r.ul_Key);
                     return;
                 }
             }
-            m_slots[at] = Slot{sorted[i].ul_Key, static_cast<uint32_t>(i)};
+            m_slots[at] = static_cast<uint32_t>(i);
         }
     }
     const FileInfos* pst_Find(uint32_t key) const {
@@ -47,11 +47,11 @@ public:
         }
         size_t at = Home(key);
         for (size_t probe = 0; probe <= kMaxProbe; ++probe, at = (at + 1) & m_mask) {
-            const Slot& slot = m_slots[at];
-            if (slot.ul_Record == kEmpty)
+            const uint32_t record = m_slots[at];
+            if (record == kEmpty)
                 return nullptr;
-            if (slot.ul_Key == key)
-                return &m_records[slot.ul_Record];
+            if (m_records[record].ul_Key == key)
+                return &m_records[record];
         }
         return nullptr;
     }
@@ -59,15 +59,11 @@ public:
 private:
     static constexpr uint32_t kEmpty = 0xFFFFFFFF;  // no record number: counts stay below it
     static constexpr size_t kMaxProbe = 64;
-    struct Slot {
-        uint32_t ul_Key;
-        uint32_t ul_Record;
-    };
     size_t Home(uint32_t key) const { return (key * uint64_t{0x9E3779B97F4A7C15}) >> 32 & m_mask; }
 
     const std::vector<FileInfos>& m_records;
-    std::vector<Slot> m_slots;
-    std::vector<uint32_t> m_keys;  // sorted, when the table gave up
+    std::vector<uint32_t> m_slots;  // record numbers
+    std::vector<uint32_t> m_keys;   // sorted, when the table gave up
     size_t m_mask = 0;
 };
 
