@@ -384,6 +384,9 @@ bool ReferenceManager::bLoad() {
     const bool trusted = bIsBigfileOlderThan(modified);
     std::vector<PendingChange> rereads;
     const size_t count = records.size();
+    // Every file is read again: one block for the list, not a doubling's two.
+    if (!trusted)
+        rereads.reserve(count);
     FileInfos* nodes = pst_AdoptNodes(std::move(records));
     m_table.reserve(std::max(count, kInitialCapacity));
     m_keys.reserve(m_table.capacity());
@@ -407,7 +410,10 @@ bool ReferenceManager::bLoad() {
     {
         // Ahead of any change notified meanwhile, without counting as a change.
         PLT::ScopedLock<PLT::Mutex> lock(m_pendingLock);
-        m_pending.insert(m_pending.begin(), rereads.begin(), rereads.end());
+        if (m_pending.empty())
+            m_pending.swap(rereads);
+        else
+            m_pending.insert(m_pending.begin(), rereads.begin(), rereads.end());
     }
     RemoveAbsentEntries();
     return true;
