@@ -810,12 +810,13 @@ void OVI_Big::_ExpandBanks(KeyTree& set) {
 uint32_t OVI_Big::_ul_ExpandBank(uint32_t key, const FileRefRecord& record,
                                  const std::function<void(uint32_t ref, uint32_t uses, bool walk)>& add) {
     BankRegistry& registry = BankRegistry::Instance();
-    const std::string recordName = RecordName(record);
-    const char* name = recordName.c_str();
+    // Every key of every closure comes here: the name is made only for a warning.
+    auto name = [&] { return RecordName(record); };
     if (record.ul_Type == kTypeDynamicBank) {
         const DynamicBank* bank = registry.FindBank(key);
         if (bank == nullptr) {
-            OVC_OutputString("warning", "dynamic-resolve", "Unable to find DynamicBank: %u : %s", key, name);
+            OVC_OutputString("warning", "dynamic-resolve", "Unable to find DynamicBank: %u : %s", key,
+                             name().c_str());
             return 0;
         }
         for (const auto& [ref, count] : bank->m_RefCounts)
@@ -824,7 +825,7 @@ uint32_t OVI_Big::_ul_ExpandBank(uint32_t key, const FileRefRecord& record,
         const DynamicBankList* list = registry.FindDynamicBankList(key);
         if (list == nullptr) {
             OVC_OutputString("warning", "dynamic-resolve", "Unable to find DynamicBankList: %u : %s", key,
-                             name);
+                             name().c_str());
             return 0;
         }
         // Listed banks are counted with the weight, not walked.
@@ -835,7 +836,7 @@ uint32_t OVI_Big::_ul_ExpandBank(uint32_t key, const FileRefRecord& record,
         const ElementReferenceList* list = registry.FindElementReferenceList(key);
         if (list == nullptr) {
             OVC_OutputString("warning", "dynamic-resolve", "Unable to find ElementReferenceList: %u : %s",
-                             key, name);
+                             key, name().c_str());
             return 0;
         }
         for (const auto& [ref, count] : list->m_RefCounts)
