@@ -136,14 +136,24 @@ void BIG_cl_Fat::ResizeDirTable(uint16_t count) {
 void BIG_cl_Fat::RebuildIndexes() {
     const BIG_st_FileEntry* base = mast_File.data();
     m_keyIndex.Init(base, mul_FileCount, kFileEntrySize, BIG_st_FileEntry::kOffKey, false, 0, 0);
-    m_dataIndex.Init(base, mul_FileCount, kFileEntrySize, BIG_st_FileEntry::kOffDataInMemory, false, 0, 0);
+    // The data index is made with the first attached object: a table read
+    // from disk holds none, and a tool that loads nothing (a split, a
+    // listing) would pay 44 bytes a line for an index it never asks.
+    m_dataIndex.Free();
     for (uint32_t i = 0; i < mul_FileCount; ++i) {
         const BIG_st_FileEntry& e = mast_File[i];
         if (e.ul_Key != 0)
             m_keyIndex.Add(i, e.ul_Key);
         if (e.ul_DataInMemory != 0)
-            m_dataIndex.Add(i, e.ul_DataInMemory);
+            AddToDataIndex(i, e.ul_DataInMemory);
     }
+}
+
+void BIG_cl_Fat::AddToDataIndex(uint32_t index, uint32_t handle) {
+    if (!m_dataIndex.b_IsInitialized())
+        m_dataIndex.Init(mast_File.data(), mul_FileCount, kFileEntrySize, BIG_st_FileEntry::kOffDataInMemory,
+                         false, 0, 0);
+    m_dataIndex.Add(index, handle);
 }
 
 void BIG_cl_Fat::EncodeFileEntryForDisk(uint32_t index, uint8_t* out) const {

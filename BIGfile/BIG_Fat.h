@@ -263,6 +263,8 @@ public:
     BIG_POS oGetFatPos() const { return mo_FatPos; }
     BIG_POS oGetDirPos() const { return mo_DirPos; }
     BIG_POS oGetDataPos() const { return mo_DataPos; }
+    // Bytes held by the key index and the data index.
+    uint32_t ul_GetIndexBytes() const { return m_keyIndex.ul_MemSize() + m_dataIndex.ul_MemSize(); }
     uint16_t uw_GetFormatNb() const { return muw_FormatNb; }
     uint16_t uw_GetTempDirIndex() const { return muw_TempDirIndex; }
     uint8_t uc_GetHeaderFlags() const { return muc_HeaderFlags; }
@@ -413,6 +415,7 @@ protected:
     void ResizeFileTable(uint32_t count, FileTablePrep prep = FileTablePrep::eFill);
     void ResizeDirTable(uint16_t count);
     void RebuildIndexes();
+    void AddToDataIndex(uint32_t index, uint32_t handle);
     void ScanLooseKeyFiles();
     // Checks the counts against the container before anything is allocated.
     bool bCountsFit(BIG::File& file, uint32_t fileCount, uint16_t dirCount, bool reduced) const;

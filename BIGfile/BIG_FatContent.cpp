@@ -392,7 +392,7 @@ void BIG_cl_Fat::SetDataInMemory(uint32_t index, uint32_t handle) {
     }
     e.ul_DataInMemory = handle;
     if (handle != 0) {
-        m_dataIndex.Add(index, handle);
+        AddToDataIndex(index, handle);
         ++mul_DataAttachCount;
     }
 }

@@ -404,8 +404,12 @@ TEST(FatRead, DataInMemoryHandles) {
     EXPECT_EQ(BIG::DataHandles::p_Get(hb), &objectB);
 
     const uint32_t a = fat.ul_GetFileIndex(0x10);
+    // Nothing attached yet: only the key index takes memory.
+    const uint32_t keyIndexBytes = fat.ul_GetIndexBytes();
+    EXPECT_EQ(fat.ul_GetFileIndexFromData(ha), BIG_cl_Fat::kNoFile);
     Messages messages;
     fat.SetDataInMemory(a, ha);
+    EXPECT_EQ(fat.ul_GetIndexBytes(), 2 * keyIndexBytes);
     fat.SetDataInMemory(a, ha);
     EXPECT_EQ(fat.ul_GetDataAttachCount(), 1u);
     EXPECT_EQ(fat.ul_GetFileIndexFromData(ha), a);
