@@ -7,7 +7,8 @@
 #   2. split + sync of the small-file corpus / cp + sync
 #   3. the gzip step (split --compress minus split) / pigz -8 -p2 over the same
 #      outputs; every .gz against gzip -8's size, gzip -t and zlib's reader
-#   4. split --no-copy from refs.bin / split --no-copy that scans
+#   4. split --no-copy from refs.bin / split --no-copy that scans, on the
+#      small corpus in the page cache and on the large one out of it
 #   5. peak memory of the small-file split against 2 x (FAT + refs.bin) + 64 MB
 #   6. orvex extract of the small corpus / tar -x of the same tree
 #
@@ -165,6 +166,32 @@ min_scan=""
 for ((r = 0; r < runs; ++r)); do scan_phase --refs-cache refs.bin; done
 printf '  scan phase: scanning %.3f s, from refs.bin %.3f s: %s x\n' "$scan_phase_s" "$min_scan" \
     "$(echo "scale=1; $scan_phase_s / $min_scan" | bc -l)"
+# What the cache is for: a bigfile whose contents are not in memory (a cold
+# machine, a bigfile larger than the page cache). Before each run the page
+# cache drops the large corpus's files and the cache file (dd's nocache asks
+# the kernel to forget a file's clean pages; no privilege needed).
+read -r -a largs <<<"split large/data.big --data-root out/Data --work-dir out/w $(world_args large)"
+clear_out
+"$orvex" "${largs[@]}" --no-copy --write-refs-cache >/dev/null
+cp out/w/refs.bin refs_large.bin
+drop_cached() {
+    local f
+    for f in large/data.big* refs_large.bin; do dd if="$f" iflag=nocache count=0 status=none; done
+}
+cold_phase() {
+    local s
+    drop_cached
+    "$orvex" "${largs[@]}" --no-copy "$@" --summary-json scan.json >/dev/null 2>&1
+    s=$(grep -o '"scan": *[0-9.e-]*' scan.json | head -1 | sed 's/.*: *//')
+    if [[ -z "$min_scan" ]] || (($(echo "$s < $min_scan" | bc -l))); then min_scan=$s; fi
+}
+min_scan=""
+for ((r = 0; r < runs; ++r)); do cold_phase; done
+cold_scan_s=$min_scan
+min_scan=""
+for ((r = 0; r < runs; ++r)); do cold_phase --refs-cache refs_large.bin; done
+printf '  scan phase, large corpus, cold page cache: scanning %.3f s, from refs.bin %.3f s: %s x\n' \
+    "$cold_scan_s" "$min_scan" "$(echo "scale=1; $cold_scan_s / $min_scan" | bc -l)"
 
 echo "5. peak memory of the small-file split (goal <= 2 x (FAT + refs.bin) + 64 MB)"
 read -r files dirs < <(awk '/^bigfile/ { print $3, $5 }' small/summary.txt)
