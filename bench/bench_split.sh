@@ -150,12 +150,14 @@ cp out/w/refs.bin refs.bin
 # The goal is about the scan phase itself, which the run reports in its
 # summary; the whole runs are printed beside it.
 min_scan=""
-scan_phase() {
+# phase_of ARGS...: runs orvex ARGS and keeps the least scan phase in $min_scan.
+phase_of() {
     local s
-    "$orvex" "${sargs[@]}" --no-copy "$@" --summary-json scan.json >/dev/null 2>&1
+    "$orvex" "$@" --summary-json scan.json >/dev/null 2>&1
     s=$(grep -o '"scan": *[0-9.e-]*' scan.json | head -1 | sed 's/.*: *//')
     if [[ -z "$min_scan" ]] || (($(echo "$s < $min_scan" | bc -l))); then min_scan=$s; fi
 }
+scan_phase() { phase_of "${sargs[@]}" --no-copy "$@"; }
 best no_setup "$orvex" "${sargs[@]}" --no-copy
 scan_s=$best
 best no_setup "$orvex" "${sargs[@]}" --no-copy --refs-cache refs.bin
@@ -179,11 +181,8 @@ drop_cached() {
     for f in large/data.big* refs_large.bin; do dd if="$f" iflag=nocache count=0 status=none; done
 }
 cold_phase() {
-    local s
     drop_cached
-    "$orvex" "${largs[@]}" --no-copy "$@" --summary-json scan.json >/dev/null 2>&1
-    s=$(grep -o '"scan": *[0-9.e-]*' scan.json | head -1 | sed 's/.*: *//')
-    if [[ -z "$min_scan" ]] || (($(echo "$s < $min_scan" | bc -l))); then min_scan=$s; fi
+    phase_of "${largs[@]}" --no-copy "$@"
 }
 min_scan=""
 for ((r = 0; r < runs; ++r)); do cold_phase; done
