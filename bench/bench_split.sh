@@ -46,12 +46,21 @@ touch "$work/.bench_split"
 cd "$work"
 
 now() { date +%s.%N; }
+# quiet COMMAND...: runs it with its output kept aside (the split's warnings
+# would bury the figures), shown, and the bench stopped, when it fails.
+quiet() {
+    if ! "$@" >"$work/output" 2>&1; then
+        echo "bench_split: failed: $*" >&2
+        tail -n 40 "$work/output" >&2
+        exit 1
+    fi
+}
 # timed COMMAND...: wall seconds (command then sync) into $elapsed, peak KiB into $peak.
 timed() {
     local start
     sync
     start=$(now)
-    /usr/bin/time -f %M -o "$work/peak" "$@" >/dev/null
+    quiet /usr/bin/time -f %M -o "$work/peak" "$@"
     sync
     elapsed=$(echo "$(now) - $start" | bc -l)
     peak=$(tail -1 "$work/peak")
@@ -112,7 +121,7 @@ read -r -a sargs <<<"split small/data.big --data-root out/Data --work-dir out/w 
 best clear_out "$orvex" "${sargs[@]}" --compress
 step=$(echo "$best - $split_s" | bc -l)
 clear_out
-"$orvex" "${sargs[@]}" --compress >/dev/null
+quiet "$orvex" "${sargs[@]}" --compress
 pigz_all() { find out/Data/DLC -name '*.big' -type f -exec pigz -8 -p2 -k -f -S .pigz {} +; }
 export -f pigz_all
 best no_setup bash -c pigz_all
@@ -145,7 +154,7 @@ printf '  .gz bytes %s against gzip -8 %s; %d larger; the largest against its gz
 
 echo "4. split --no-copy from refs.bin / the same split that scans (goal: scan part >= 20 x faster)"
 clear_out
-"$orvex" "${sargs[@]}" --no-copy --write-refs-cache >/dev/null
+quiet "$orvex" "${sargs[@]}" --no-copy --write-refs-cache
 cp out/w/refs.bin refs.bin
 # The goal is about the scan phase itself, which the run reports in its
 # summary; the whole runs are printed beside it.
@@ -153,7 +162,7 @@ min_scan=""
 # phase_of ARGS...: runs orvex ARGS and keeps the least scan phase in $min_scan.
 phase_of() {
     local s
-    "$orvex" "$@" --summary-json scan.json >/dev/null 2>&1
+    quiet "$orvex" "$@" --summary-json scan.json
     s=$(grep -o '"scan": *[0-9.e-]*' scan.json | head -1 | sed 's/.*: *//')
     if [[ -z "$min_scan" ]] || (($(echo "$s < $min_scan" | bc -l))); then min_scan=$s; fi
 }
@@ -174,7 +183,7 @@ printf '  scan phase: scanning %.3f s, from refs.bin %.3f s: %s x\n' "$scan_phas
 # the kernel to forget a file's clean pages; no privilege needed).
 read -r -a largs <<<"split large/data.big --data-root out/Data --work-dir out/w $(world_args large)"
 clear_out
-"$orvex" "${largs[@]}" --no-copy --write-refs-cache >/dev/null
+quiet "$orvex" "${largs[@]}" --no-copy --write-refs-cache
 cp out/w/refs.bin refs_large.bin
 drop_cached() {
     local f
@@ -200,7 +209,7 @@ bound=$((2 * (fat_kib + refs_kib) + 65536))
 printf '  peak %s KiB against %s KiB (FAT %s KiB, refs.bin %s KiB)\n' "$small_peak" "$bound" "$fat_kib" "$refs_kib"
 
 echo "6. orvex extract / tar -x of the same tree (goal <= 2)"
-rm -rf tree && "$orvex" extract small/data.big tree >/dev/null && tar -cf tree.tar tree && rm -rf tree
+rm -rf tree && quiet "$orvex" extract small/data.big tree && tar -cf tree.tar tree && rm -rf tree
 clear_tree() { rm -rf tree; }
 best clear_tree "$orvex" extract small/data.big tree
 extract_s=$best
